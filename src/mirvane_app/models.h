@@ -1,0 +1,51 @@
+#pragma once
+
+#include "mirvane_app/timer_engine.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace mirvane_app {
+
+// The history file's column titles, in file order.
+inline const QStringList CSV_HEADER = {
+    QStringLiteral("日期"),     QStringLiteral("集中精力"), QStringLiteral("短暂休息"),
+    QStringLiteral("长休息"),   QStringLiteral("开始时间"), QStringLiteral("结束时间"),
+};
+
+// One CSV row: column title to cell text, in column order. A title that
+// occurs twice is read by its last occurrence, as a header-keyed reader would.
+using CsvRow = QList<QPair<QString, QString>>;
+
+// The cell under `title`, or the empty text when the row has no such title.
+QString csv_cell(const CsvRow& row, const QString& title);
+
+// Reads a minute cell: trimmed; empty gives no value; otherwise an optional
+// sign and Unicode decimal digits with single underscores between digits.
+// Anything else, or a value outside int, throws std::invalid_argument.
+std::optional<int> parse_int(const QString& text);
+
+// Strips the white space that parse_int and the row reader ignore at both ends.
+QString strip_white_space(const QString& text);
+
+struct SessionRecord {
+    QString date;
+    std::optional<int> focus_minutes;
+    std::optional<int> short_break_minutes;
+    std::optional<int> long_break_minutes;
+    QString start_time;
+    QString end_time;
+
+    static SessionRecord from_phase_finished(const PhaseFinished& finished);
+    CsvRow to_csv_row() const;
+    // Throws std::invalid_argument when a minute cell is not an integer.
+    static SessionRecord from_csv_row(const CsvRow& row);
+
+    bool operator==(const SessionRecord&) const = default;
+};
+
+}  // namespace mirvane_app
