@@ -1,0 +1,114 @@
+#include "mirvane_app/file_io.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace mirvane_app::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path native(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return fs::path(path.toStdWString());
+#else
+    return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+}  // namespace
+
+void throw_file_error(const char* action, const QString& path, const QString& reason)
+{
+    throw std::runtime_error(std::string(action) + " " + path.toStdString() + ": " + reason.toStdString());
+}
+
+bool exists_at(const QString& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(native(path), error);
+    if (status.type() == fs::file_type::not_found || error == std::errc::too_many_symbolic_link_levels)
+        return false;
+    if (error)
+        throw fs::filesystem_error("cannot test whether it exists", native(path), error);
+    return true;
+}
+
+QString parent_dir(const QString& path)
+{
+    return QFileInfo(path).path();
+}
+
+void make_dirs(const QString& folder)
+{
+    fs::create_directories(native(folder));
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw_file_error("cannot open", path, file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw_file_error("cannot read", path, file.errorString());
+    return bytes;
+}
+
+QString decode_utf8(const QByteArray& bytes, const QString& path)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
+                                                       | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        throw_file_error("cannot decode", path, QStringLiteral("not valid UTF-8"));
+    return text;
+}
+
+void save_whole_file(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw_file_error("cannot open", path, file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw_file_error("cannot write", path, file.errorString());
+}
+
+bool create_whole_file(const QString& path, const QByteArray& bytes)
+{
+    QTemporaryFile file(parent_dir(path) + QStringLiteral("/.") + QFileInfo(path).fileName()
+                        + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        throw_file_error("cannot create a temporary file for", path, file.errorString());
+    // The temporary file is removed by hand: left on, auto-removal would
+    // delete the file under its new name as well.
+    file.setAutoRemove(false);
+    const QString temporary = file.fileName();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.close();
+        QFile::remove(temporary);
+        throw_file_error("cannot write", path, reason);
+    }
+    // QTemporaryFile renames only atomically and never over an existing file.
+    if (!file.rename(path)) {
+        const QString reason = file.errorString();
+        QFile::remove(temporary);
+        if (exists_at(path))
+            return false;
+        throw_file_error("cannot rename into place", path, reason);
+    }
+    return true;
+}
+
+}  // namespace mirvane_app::detail

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// File steps the two stores share. Every failure throws an exception whose
+// text carries the path and the system's reason.
+namespace mirvane_app::detail {
+
+// Throws std::runtime_error "<action> <path>: <reason>".
+[[noreturn]] void throw_file_error(const char* action, const QString& path, const QString& reason);
+
+// Whether anything is at `path`, links followed. A dangling link, a loop of
+// links, a missing folder on the way and a path running through a file all
+// count as nothing; any other failure of the test (a folder on the way that
+// may not be searched, say) throws.
+bool exists_at(const QString& path);
+
+// The folder that holds `path`'s last component: "." for a bare name.
+QString parent_dir(const QString& path);
+
+// Creates `folder` with every missing parent; an existing folder is fine,
+// anything else in its place is an error.
+void make_dirs(const QString& folder);
+
+QByteArray read_file(const QString& path);
+
+// Strict UTF-8: one invalid byte fails the whole text. A leading byte-order
+// mark is kept as U+FEFF, since the files' formats do not allow one.
+QString decode_utf8(const QByteArray& bytes, const QString& path);
+
+// Replaces the file's whole content through a temporary file renamed over
+// it, so a crash or a full disk leaves the old content or the new one.
+void save_whole_file(const QString& path, const QByteArray& bytes);
+
+// Brings a new file with `bytes` into being at `path`: written to a temporary
+// file beside it and renamed into place only when complete, never over
+// something that exists. Returns false when something already exists at
+// `path` (it is left alone); throws on any other failure, leaving no
+// temporary file behind.
+bool create_whole_file(const QString& path, const QByteArray& bytes);
+
+}  // namespace mirvane_app::detail

@@ -1,0 +1,380 @@
+#include "mirvane_app/config_store.h"
+#include "mirvane_app/paths.h"
+
+#include "temp_home.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <optional>
+#include <stdexcept>
+
+using namespace mirvane_app;
+using detail::JsonValue;
+
+namespace mirvane_app {
+char* toString(const AppConfig& c)
+{
+    return QTest::toString(QStringLiteral("AppConfig(%1, %2, %3, %4, \"%5\")")
+                               .arg(c.focus_minutes)
+                               .arg(c.short_break_minutes)
+                               .arg(c.long_break_minutes)
+                               .arg(c.long_break_every_focus)
+                               .arg(c.language));
+}
+}  // namespace mirvane_app
+
+namespace {
+
+const AppConfig DEFAULTS{25, 5, 15, 4, "zh"};
+
+const QByteArray DEFAULT_FILE = "{\n"
+                                "  \"focus_minutes\": 25,\n"
+                                "  \"short_break_minutes\": 5,\n"
+                                "  \"long_break_minutes\": 15,\n"
+                                "  \"long_break_every_focus\": 4,\n"
+                                "  \"language\": \"zh\"\n"
+                                "}";
+
+enum class Warning { none, parse, invalid };
+
+// A file with the three required numbers valid, then `tail` as further members.
+QByteArray file_with(const QByteArray& tail)
+{
+    return R"({"focus_minutes": 30, "short_break_minutes": 6, "long_break_minutes": 20)"
+        + (tail.isEmpty() ? QByteArray() : ", " + tail) + "}";
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Warning)
+
+class TestConfigStore : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<TempHome> home;
+    QString file;    // the configuration file the tests load and save
+    QString legacy;  // the legacy "config.json"
+
+    void expect_warning(Warning warning, const QString& path)
+    {
+        if (warning == Warning::parse)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("failed to parse config JSON from %1, using defaults").arg(path)));
+        else if (warning == Warning::invalid)
+            QTest::ignoreMessage(QtWarningMsg, "invalid config data, using defaults");
+    }
+
+private slots:
+    void init()
+    {
+        home.emplace();
+        QVERIFY(home->is_valid());
+        file = home->path("data/config.json");
+        legacy = home->path("legacy/data/config.json");
+        detail::set_legacy_config_path_for_testing([this] { return legacy; });
+        QTest::failOnWarning(QRegularExpression(".*"));
+    }
+
+    void cleanup()
+    {
+        detail::set_legacy_config_path_for_testing({});
+        home.reset();
+    }
+
+    void record_conversions()
+    {
+        QCOMPARE(default_config(), DEFAULTS);
+        QCOMPARE(AppConfig::from_timer_config(TimerConfig{30, 6, 20, 3}), (AppConfig{30, 6, 20, 3, "zh"}));
+        QCOMPARE(AppConfig::from_timer_config(TimerConfig{}, "en").language, QStringLiteral("en"));
+        QCOMPARE((AppConfig{30, 6, 20, 3, "xyz"}).to_timer_config(), (TimerConfig{30, 6, 20, 3}));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (AppConfig{0, 0, 20, 3}).to_timer_config());
+        try {
+            (AppConfig{30, -5, 0, 3}).to_timer_config();
+            QFAIL("no error");
+        } catch (const std::invalid_argument& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("short_break_minutes 必须是正整数，当前为 -5"));
+        }
+    }
+
+    void missing_file_gives_defaults_and_creates_nothing()
+    {
+        QCOMPARE(load_config(file), DEFAULTS);
+        QVERIFY(!QFileInfo::exists(home->path("data")));
+
+        // Broken links and a path through a file count as nothing too.
+        TempHome::write(home->path("plain"), "x");
+        QVERIFY(QFile::link(home->path("nowhere"), home->path("dangling")));
+        QVERIFY(QFile::link(home->path("loop"), home->path("loop")));
+        QCOMPARE(load_config(home->path("dangling")), DEFAULTS);
+        QCOMPARE(load_config(home->path("loop")), DEFAULTS);
+        QCOMPARE(load_config(home->path("plain/config.json")), DEFAULTS);
+
+        // The default location is as quiet.
+        QCOMPARE(load_config(), DEFAULTS);
+        QVERIFY(!QFileInfo::exists(config_path()));
+    }
+
+    void load_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<AppConfig>("expected");
+        QTest::addColumn<Warning>("warning");
+
+        const AppConfig loaded{30, 6, 20, 4, "zh"};
+        const auto with_focus = [](int focus) { return AppConfig{focus, 6, 20, 4, "zh"}; };
+        const auto with_language = [](const QString& language) { return AppConfig{30, 6, 20, 4, language}; };
+        const auto focus = [](const QByteArray& value) {
+            return QByteArray(R"({"focus_minutes": )") + value
+                + R"(, "short_break_minutes": 6, "long_break_minutes": 20})";
+        };
+
+        QTest::newRow("every member") << QByteArray(DEFAULT_FILE).replace("25", "50").replace("\"zh\"", "\"en\"")
+                                      << AppConfig{50, 5, 15, 4, "en"} << Warning::none;
+        QTest::newRow("interval absent gives 4") << file_with("") << loaded << Warning::none;
+        QTest::newRow("interval given") << file_with(R"("long_break_every_focus": 2)")
+                                        << AppConfig{30, 6, 20, 2, "zh"} << Warning::none;
+        QTest::newRow("extra key ignored") << file_with(R"("theme": "dark")") << loaded << Warning::none;
+        QTest::newRow("later of two equal keys") << file_with(R"("long_break_every_focus": 0, "long_break_every_focus": 3)")
+                                                 << AppConfig{30, 6, 20, 3, "zh"} << Warning::none;
+        QTest::newRow("keys match case") << file_with(R"("Language": "en")") << loaded << Warning::none;
+        QTest::newRow("no upper bound") << focus("100000") << with_focus(100000) << Warning::none;
+
+        // The number rule.
+        QTest::newRow("digit text with white space") << focus(R"(" 30\u3000")") << with_focus(30) << Warning::none;
+        QTest::newRow("full-width digits") << focus(R"("２５")") << with_focus(25) << Warning::none;
+        QTest::newRow("leading zeros in text") << focus(R"("007")") << with_focus(7) << Warning::none;
+        QTest::newRow("text with a point") << focus(R"("30.0")") << DEFAULTS << Warning::invalid;
+        QTest::newRow("number with a fraction") << focus("30.0") << DEFAULTS << Warning::invalid;
+        QTest::newRow("number with an exponent") << focus("3e1") << DEFAULTS << Warning::invalid;
+        QTest::newRow("true") << focus("true") << DEFAULTS << Warning::invalid;
+        QTest::newRow("text with a sign") << focus(R"("+30")") << DEFAULTS << Warning::invalid;
+        QTest::newRow("text with an inner blank") << focus(R"("3 0")") << DEFAULTS << Warning::invalid;
+        QTest::newRow("blank text") << focus(R"("  ")") << DEFAULTS << Warning::invalid;
+        QTest::newRow("superscript digit") << focus(R"("²")") << DEFAULTS << Warning::invalid;
+        QTest::newRow("zero") << focus("0") << DEFAULTS << Warning::invalid;
+        QTest::newRow("negative") << focus("-5") << DEFAULTS << Warning::invalid;
+        QTest::newRow("zero as text") << focus(R"("0")") << DEFAULTS << Warning::invalid;
+        QTest::newRow("beyond int") << focus("2147483648") << DEFAULTS << Warning::invalid;
+        QTest::newRow("NaN as a number") << focus("NaN") << DEFAULTS << Warning::invalid;
+        QTest::newRow("Infinity as a number") << focus("Infinity") << DEFAULTS << Warning::invalid;
+        QTest::newRow("list") << focus("[30]") << DEFAULTS << Warning::invalid;
+        QTest::newRow("focus absent") << QByteArray(R"({"short_break_minutes": 6, "long_break_minutes": 20})")
+                                      << DEFAULTS << Warning::invalid;
+        QTest::newRow("interval null") << file_with(R"("long_break_every_focus": null)") << DEFAULTS
+                                       << Warning::invalid;
+        QTest::newRow("bad number discards the language")
+            << file_with(R"("long_break_every_focus": 0, "language": "en")") << DEFAULTS << Warning::invalid;
+
+        // The language rule: two code points, else "zh", never a warning.
+        QTest::newRow("language EN") << file_with(R"("language": "EN")") << with_language("EN") << Warning::none;
+        QTest::newRow("language 中文") << file_with(R"("language": "中文")") << with_language("中文") << Warning::none;
+        QTest::newRow("language beyond the BMP") << file_with(R"("language": "\ud834\udd1ea")")
+                                                 << with_language(QStringLiteral("\U0001D11Ea")) << Warning::none;
+        QTest::newRow("language eng") << file_with(R"("language": "eng")") << loaded << Warning::none;
+        QTest::newRow("language empty") << file_with(R"("language": "")") << loaded << Warning::none;
+        QTest::newRow("language zh-CN") << file_with(R"("language": "zh-CN")") << loaded << Warning::none;
+        QTest::newRow("language null") << file_with(R"("language": null)") << loaded << Warning::none;
+        QTest::newRow("language 7") << file_with(R"("language": 7)") << loaded << Warning::none;
+        QTest::newRow("language NaN") << file_with(R"("language": NaN)") << loaded << Warning::none;
+
+        // Not an object.
+        QTest::newRow("JSON list") << QByteArray("[1, 2]") << DEFAULTS << Warning::invalid;
+        QTest::newRow("JSON number") << QByteArray("25") << DEFAULTS << Warning::invalid;
+        QTest::newRow("JSON string") << QByteArray("\"x\"") << DEFAULTS << Warning::invalid;
+
+        // Unparsable.
+        QTest::newRow("empty file") << QByteArray() << DEFAULTS << Warning::parse;
+        QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + DEFAULT_FILE << DEFAULTS << Warning::parse;
+        QTest::newRow("syntax error") << QByteArray("{\"focus_minutes\": 25,}") << DEFAULTS << Warning::parse;
+        QTest::newRow("trailing text") << DEFAULT_FILE + "\n{}" << DEFAULTS << Warning::parse;
+        QTest::newRow("invalid UTF-8") << file_with("\"language\": \"\xC3\x28\"") << DEFAULTS << Warning::parse;
+        QTest::newRow("-Inf") << focus("-Inf") << DEFAULTS << Warning::parse;
+    }
+
+    void load()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(AppConfig, expected);
+        QFETCH(Warning, warning);
+        TempHome::write(file, json);
+        expect_warning(warning, file);
+        QCOMPARE(load_config(file), expected);
+        QCOMPARE(TempHome::read(file), json);  // a load never rewrites the file
+    }
+
+    void number_rule_errors_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("bool") << QByteArray("false") << "value must be int, not bool";
+        QTest::newRow("text") << QByteArray(R"(" abc")") << "invalid int: ' abc'";
+        QTest::newRow("zero as text") << QByteArray(R"("00")") << "value must be positive: 0";
+        QTest::newRow("negative") << QByteArray("-5") << "value must be positive: -5";
+    }
+
+    void number_rule_errors()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, message);
+        const JsonValue value = detail::parse_json(json);
+        try {
+            _as_pos_int(&value);
+            QFAIL("no error");
+        } catch (const std::invalid_argument& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), message);
+        }
+    }
+
+    void absent_member_and_non_object()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, _as_pos_int(nullptr));
+        const JsonValue list = detail::parse_json("[]");
+        try {
+            _coerce_dict(list);
+            QFAIL("no error");
+        } catch (const std::invalid_argument& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("config must be a dict"));
+        }
+        const JsonValue object = detail::parse_json("{}");
+        QCOMPARE(&_coerce_dict(object), &object);
+    }
+
+    void folder_in_place_of_the_file()
+    {
+        QVERIFY(QDir().mkpath(file));
+        expect_warning(Warning::parse, file);
+        QCOMPARE(load_config(file), DEFAULTS);
+        QVERIFY_THROWS_EXCEPTION(std::exception, save_config(DEFAULTS, file));
+
+        // A file where the folder should be.
+        TempHome::write(home->path("plain"), "x");
+        QVERIFY_THROWS_EXCEPTION(std::exception, save_config(DEFAULTS, home->path("plain/config.json")));
+        QCOMPARE(TempHome::read(home->path("plain")), QByteArray("x"));
+    }
+
+    void save_writes_the_exact_layout()
+    {
+        // Missing parent folders are created.
+        save_config(DEFAULTS, file);
+        QCOMPARE(TempHome::read(file), DEFAULT_FILE);
+        QCOMPARE(DEFAULT_FILE.size(), 132);
+        save_config(DEFAULTS, file);
+        QCOMPARE(TempHome::read(file), DEFAULT_FILE);
+        QCOMPARE(load_config(file), DEFAULTS);
+    }
+
+    void save_escapes_the_language_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("quote and backslash") << "a\"\\" << QByteArray("\"a\\\"\\\\\"");
+        QTest::newRow("short escapes") << "\b\f\n\r\t" << QByteArray("\"\\b\\f\\n\\r\\t\"");
+        QTest::newRow("other controls") << QStringLiteral("\u0001\u001f\u007f") << QByteArray("\"\\u0001\\u001f\x7f\"");
+        QTest::newRow("non-ASCII raw") << "中文" << QByteArray("\"中文\"");
+        QTest::newRow("slash unchanged") << "a/b" << QByteArray("\"a/b\"");
+        QTest::newRow("empty") << "" << QByteArray("\"\"");
+    }
+
+    void save_escapes_the_language()
+    {
+        QFETCH(QString, language);
+        QFETCH(QByteArray, written);
+        save_config(AppConfig{25, 5, 15, 4, language}, file);
+        QCOMPARE(TempHome::read(file), QByteArray(DEFAULT_FILE).replace("\"zh\"", written));
+        // Written unchanged, read back under the two-character rule.
+        const AppConfig loaded = load_config(file);
+        QCOMPARE(loaded.language, language.toUcs4().size() == 2 ? language : QStringLiteral("zh"));
+    }
+
+    void save_validates_before_writing()
+    {
+        TempHome::write(file, "previous");
+        try {
+            save_config(AppConfig{25, 0, 15, 4}, file);
+            QFAIL("no error");
+        } catch (const std::invalid_argument& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("short_break_minutes 必须是正整数，当前为 0"));
+        }
+        QCOMPARE(TempHome::read(file), QByteArray("previous"));
+
+        // The folder is created before the check and stays.
+        const QString elsewhere = home->path("new/folder/config.json");
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, save_config(AppConfig{25, 5, 15, 0}, elsewhere));
+        QVERIFY(QFileInfo(home->path("new/folder")).isDir());
+        QVERIFY(!QFileInfo::exists(elsewhere));
+    }
+
+    void save_rewrites_what_a_load_left()
+    {
+        TempHome::write(file, file_with(R"("theme": "dark", "language": "fr")"));
+        const AppConfig loaded = load_config(file);
+        QCOMPARE(loaded, (AppConfig{30, 6, 20, 4, "fr"}));
+        save_config(loaded, file);
+        // The interval is added, the unknown key gone.
+        QCOMPARE(TempHome::read(file), QByteArray("{\n"
+                                                  "  \"focus_minutes\": 30,\n"
+                                                  "  \"short_break_minutes\": 6,\n"
+                                                  "  \"long_break_minutes\": 20,\n"
+                                                  "  \"long_break_every_focus\": 4,\n"
+                                                  "  \"language\": \"fr\"\n"
+                                                  "}"));
+        // No temporary file is left beside it.
+        QCOMPARE(QDir(home->path("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"config.json"});
+    }
+
+    void default_location()
+    {
+        const AppConfig config{40, 8, 25, 3, "de"};
+        save_config(config);
+        QVERIFY(QFileInfo::exists(default_config_path()));
+        QCOMPARE(config_path(), default_config_path());
+        QCOMPARE(load_config(), config);
+    }
+
+    void legacy_copy_translates_line_ends()
+    {
+        const QByteArray text = "{\r\n\"focus_minutes\": 30,\r\"short_break_minutes\": 6,\n\"long_break_minutes\": 20,"
+                                "\r\n\"language\": \"日本\"}\r\n";
+        TempHome::write(legacy, text);
+        QCOMPARE(load_config(file), (AppConfig{30, 6, 20, 4, "日本"}));
+        QCOMPARE(TempHome::read(file), QByteArray("{\n\"focus_minutes\": 30,\n\"short_break_minutes\": 6,\n"
+                                                  "\"long_break_minutes\": 20,\n\"language\": \"日本\"}\n"));
+        QCOMPARE(TempHome::read(legacy), text);
+    }
+
+    void legacy_copy_keeps_a_byte_order_mark()
+    {
+        TempHome::write(legacy, "\xEF\xBB\xBF" + DEFAULT_FILE);
+        expect_warning(Warning::parse, file);
+        QCOMPARE(load_config(file), DEFAULTS);
+        QCOMPARE(TempHome::read(file), "\xEF\xBB\xBF" + DEFAULT_FILE);
+    }
+
+    void legacy_ignored_when_the_file_exists()
+    {
+        TempHome::write(legacy, file_with(""));
+        TempHome::write(file, QByteArray(DEFAULT_FILE).replace("25", "45"));
+        QCOMPARE(load_config(file).focus_minutes, 45);
+        QCOMPARE(TempHome::read(file), QByteArray(DEFAULT_FILE).replace("25", "45"));
+    }
+
+    void failed_legacy_copy_is_tried_again()
+    {
+        TempHome::write(legacy, "{\"language\": \"\xFF\"}");
+        const QByteArray warning =
+            QStringLiteral("failed to migrate legacy config from %1 to %2").arg(legacy, file).toUtf8();
+        for (int start = 0; start < 2; ++start) {
+            QTest::ignoreMessage(QtWarningMsg, warning.constData());
+            QCOMPARE(load_config(file), DEFAULTS);
+            QVERIFY(!QFileInfo::exists(file));
+        }
+        // The target's folder was made before the copy failed.
+        QVERIFY(QFileInfo(home->path("data")).isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigStore)
+#include "test_config_store.moc"
