@@ -1,0 +1,175 @@
+#include "mirvane_app/storage_csv.h"
+
+#include "mirvane_app/csv_dialect.h"
+#include "mirvane_app/file_io.h"
+#include "mirvane_app/paths.h"
+
+#include <QFile>
+#include <QHash>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcStorageCsv, "mirvane_app.storage_csv")
+
+namespace mirvane_app {
+
+namespace {
+
+std::function<QString()>& legacy_path_override()
+{
+    static std::function<QString()> path;
+    return path;
+}
+
+QString legacy_path()
+{
+    return legacy_path_override() ? legacy_path_override()() : legacy_history_path();
+}
+
+// Sorts newest first by `key`'s text in code-point order (the order of the
+// UTF-8 bytes, which UTF-16 comparison would get wrong beyond U+FFFF); equal
+// keys keep their order.
+template <typename T, typename Key>
+void sort_descending(QList<T>& items, Key key)
+{
+    std::vector<std::pair<QByteArray, T>> keyed;
+    keyed.reserve(items.size());
+    for (T& item : items)
+        keyed.emplace_back(key(item).toUtf8(), std::move(item));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    items.clear();
+    for (auto& entry : keyed)
+        items.append(std::move(entry.second));
+}
+
+QStringList cells_of(const SessionRecord& record)
+{
+    QStringList cells;
+    const CsvRow row = record.to_csv_row();
+    for (const QString& title : CSV_HEADER)
+        cells.append(csv_cell(row, title));
+    return cells;
+}
+
+}  // namespace
+
+CsvStorage::CsvStorage(const std::optional<QString>& csv_path)
+    : _path(csv_path ? *csv_path : default_history_path())
+{
+}
+
+void CsvStorage::_migrate_legacy_if_needed() const
+{
+    const QString legacy = legacy_path();
+    if (detail::exists_at(_path) || !detail::exists_at(legacy))
+        return;
+    detail::make_dirs(detail::parent_dir(_path));
+    try {
+        // Written aside and renamed into place, so a failed copy leaves no
+        // partial file that would then never get its header row.
+        detail::create_whole_file(_path, detail::read_file(legacy));
+    } catch (...) {
+        qCWarning(lcStorageCsv, "failed to migrate legacy history from %s to %s", qUtf8Printable(legacy),
+                  qUtf8Printable(_path));
+    }
+}
+
+void CsvStorage::ensure_ready() const
+{
+    _migrate_legacy_if_needed();
+    detail::make_dirs(detail::parent_dir(_path));
+    if (!detail::exists_at(_path))
+        detail::create_whole_file(_path, detail::format_csv_row(CSV_HEADER).toUtf8());
+}
+
+void CsvStorage::append(const SessionRecord& record) const
+{
+    ensure_ready();
+    QByteArray line = detail::format_csv_row(cells_of(record)).toUtf8();
+
+    // Appending with one unbuffered write keeps rows of two running copies
+    // of the program from interleaving.
+    QFile file(_path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+        detail::throw_file_error("cannot open", _path, file.errorString());
+    const qint64 size = file.size();
+    if (size > 0) {
+        // A last row cut off without its line end would swallow this one.
+        char last = 0;
+        if (!file.seek(size - 1) || file.read(&last, 1) != 1)
+            detail::throw_file_error("cannot read", _path, file.errorString());
+        if (last != '\n' && last != '\r')
+            line.prepend("\r\n");
+    }
+    if (file.write(line) != line.size())
+        detail::throw_file_error("cannot write", _path, file.errorString());
+    file.close();
+}
+
+QList<SessionRecord> CsvStorage::read_all() const
+{
+    if (!detail::exists_at(_path))
+        return {};
+    const QString text = detail::decode_utf8(detail::read_file(_path), _path);
+    const QList<QStringList> rows = detail::parse_csv(text);
+    if (rows.isEmpty())
+        return {};
+
+    // The first row is the header, whatever it holds.
+    const QStringList& titles = rows.first();
+    QList<SessionRecord> records;
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        const QStringList& cells = rows[i];
+        if (cells.isEmpty())
+            continue;
+        try {
+            CsvRow row;
+            for (qsizetype column = 0; column < std::min(titles.size(), cells.size()); ++column)
+                row.append({titles[column], cells[column]});
+            const SessionRecord record = SessionRecord::from_csv_row(row);
+            if (record.date.isEmpty() || record.start_time.isEmpty() || record.end_time.isEmpty())
+                continue;
+            records.append(record);
+        } catch (...) {
+            qCWarning(lcStorageCsv, "skipping unparsable CSV row");
+        }
+    }
+    sort_descending(records, [](const SessionRecord& record) { return record.start_time; });
+    return records;
+}
+
+QList<DailyStats> CsvStorage::aggregate_daily(const std::optional<QList<SessionRecord>>& records) const
+{
+    const QList<SessionRecord> taken = records ? *records : read_all();
+    QList<DailyStats> days;
+    QHash<QString, qsizetype> index;
+    for (const SessionRecord& record : taken) {
+        const int count = record.focus_minutes ? 1 : 0;
+        const qint64 minutes = record.focus_minutes.value_or(0);
+        const auto found = index.constFind(record.date);
+        if (found == index.cend()) {
+            index.insert(record.date, days.size());
+            days.append(DailyStats{record.date, count, minutes});
+        } else {
+            DailyStats& day = days[*found];
+            day.focus_count += count;
+            day.focus_minutes += minutes;
+        }
+    }
+    sort_descending(days, [](const DailyStats& day) { return day.date; });
+    return days;
+}
+
+namespace detail {
+
+void set_legacy_history_path_for_testing(std::function<QString()> path)
+{
+    legacy_path_override() = std::move(path);
+}
+
+}  // namespace detail
+
+}  // namespace mirvane_app

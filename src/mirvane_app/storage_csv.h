@@ -1,0 +1,50 @@
+#pragma once
+
+#include "mirvane_app/models.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace mirvane_app {
+
+// Focus periods of one day.
+struct DailyStats {
+    QString date;
+    int focus_count;
+    qint64 focus_minutes;
+
+    bool operator==(const DailyStats&) const = default;
+};
+
+// The history of finished phases in one CSV file. Holds nothing but the
+// path: every operation goes to the file afresh, and no file stays open.
+class CsvStorage {
+public:
+    // Without a path, the default history location, computed once here.
+    explicit CsvStorage(const std::optional<QString>& csv_path = std::nullopt);
+
+    QString path() const { return _path; }
+
+    // Makes the file present: the legacy copy, or a new file with the header row.
+    void ensure_ready() const;
+    void append(const SessionRecord& record) const;
+    // Newest start first; a missing file gives an empty list and creates nothing.
+    QList<SessionRecord> read_all() const;
+    // Newest day first; without records, those of read_all().
+    QList<DailyStats> aggregate_daily(const std::optional<QList<SessionRecord>>& records = std::nullopt) const;
+
+    void _migrate_legacy_if_needed() const;
+
+private:
+    QString _path;
+};
+
+namespace detail {
+// Replaces legacy_history_path() for the legacy copy; an empty function restores it.
+void set_legacy_history_path_for_testing(std::function<QString()> path);
+}  // namespace detail
+
+}  // namespace mirvane_app

@@ -1,0 +1,271 @@
+#include "mirvane_app/paths.h"
+#include "mirvane_app/storage_csv.h"
+
+#include "temp_home.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <exception>
+#include <optional>
+
+using namespace mirvane_app;
+
+namespace mirvane_app {
+char* toString(const SessionRecord& r)
+{
+    const auto minutes = [](const std::optional<int>& m) { return m ? QString::number(*m) : QStringLiteral("-"); };
+    return QTest::toString(QStringLiteral("SessionRecord(%1, %2, %3, %4, %5, %6)")
+                               .arg(r.date, minutes(r.focus_minutes), minutes(r.short_break_minutes),
+                                    minutes(r.long_break_minutes), r.start_time, r.end_time));
+}
+
+char* toString(const DailyStats& d)
+{
+    return QTest::toString(QStringLiteral("DailyStats(%1, %2, %3)").arg(d.date).arg(d.focus_count).arg(d.focus_minutes));
+}
+}  // namespace mirvane_app
+
+namespace {
+
+const QByteArray HEADER = "日期,集中精力,短暂休息,长休息,开始时间,结束时间\r\n";
+
+SessionRecord focus(const QString& start, int minutes = 25)
+{
+    return SessionRecord{start.left(10), minutes, std::nullopt, std::nullopt, start, start.left(11) + "23:59:59"};
+}
+
+SessionRecord short_break(const QString& start, int minutes = 5)
+{
+    return SessionRecord{start.left(10), std::nullopt, minutes, std::nullopt, start, start.left(11) + "23:59:59"};
+}
+
+}  // namespace
+
+class TestStorageCsv : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<TempHome> home;
+    QString file;    // the history file the tests use
+    QString legacy;  // the legacy "history.csv"
+
+private slots:
+    void init()
+    {
+        home.emplace();
+        QVERIFY(home->is_valid());
+        file = home->path("data/history.csv");
+        legacy = home->path("legacy/data/history.csv");
+        detail::set_legacy_history_path_for_testing([this] { return legacy; });
+        QTest::failOnWarning(QRegularExpression(".*"));
+    }
+
+    void cleanup()
+    {
+        detail::set_legacy_history_path_for_testing({});
+        home.reset();
+    }
+
+    void first_append_on_a_fresh_folder()
+    {
+        const CsvStorage storage(file);
+        QCOMPARE(storage.path(), file);
+        QVERIFY(!QFileInfo::exists(home->path("data")));  // construction touches nothing
+        QCOMPARE(storage.read_all(), QList<SessionRecord>{});
+        QVERIFY(!QFileInfo::exists(home->path("data")));  // nor does reading
+
+        const SessionRecord record{"2024-03-01", 25, std::nullopt, std::nullopt, "2024-03-01 09:00:05",
+                                   "2024-03-01 09:25:06"};
+        storage.append(record);
+        QCOMPARE(TempHome::read(file), HEADER + "2024-03-01,25,,,2024-03-01 09:00:05,2024-03-01 09:25:06\r\n");
+        QCOMPARE(storage.read_all(), QList<SessionRecord>{record});
+
+        // Preparing again changes nothing, and no temporary file is left.
+        storage.ensure_ready();
+        QCOMPARE(QDir(home->path("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"history.csv"});
+    }
+
+    void default_location()
+    {
+        const CsvStorage storage;
+        QCOMPARE(storage.path(), default_history_path());
+        storage.append(focus("2024-03-01 09:00:00"));
+        QCOMPARE(CsvStorage(default_history_path()).read_all().size(), 1);
+    }
+
+    void cells_are_quoted_only_when_needed()
+    {
+        const CsvStorage storage(file);
+        const SessionRecord odd{"a,b", std::nullopt, 5, -3, "say \"hi\"", "line\nbreak"};
+        storage.append(odd);
+        QCOMPARE(TempHome::read(file), HEADER + "\"a,b\",,5,-3,\"say \"\"hi\"\"\",\"line\nbreak\"\r\n");
+        QCOMPARE(storage.read_all(), QList<SessionRecord>{odd});
+    }
+
+    void legacy_copied_byte_for_byte_on_first_append()
+    {
+        // LF line ends, a last line without its end and a title of its own:
+        // copied as they are, and the copy's first line serves as header.
+        const QByteArray old = "日期,集中精力,开始时间,结束时间,note\n2024-01-02,30,2024-01-02 08:00:00,"
+                               "2024-01-02 08:30:00,\xE6\x97\xA7";
+        TempHome::write(legacy, old);
+        const CsvStorage storage(file);
+        QCOMPARE(storage.read_all(), QList<SessionRecord>{});
+        QVERIFY(!QFileInfo::exists(home->path("data")));
+
+        const SessionRecord record = focus("2024-03-01 09:00:00");
+        storage.append(record);
+        QCOMPARE(TempHome::read(file),
+                 old + "\r\n2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 23:59:59\r\n");
+        QCOMPARE(TempHome::read(legacy), old);
+
+        // The appended row follows CSV_HEADER, not the legacy titles: under
+        // those it has no start time and is left out.
+        QCOMPARE(storage.read_all(), (QList<SessionRecord>{SessionRecord{
+                                         "2024-01-02", 30, std::nullopt, std::nullopt, "2024-01-02 08:00:00",
+                                         "2024-01-02 08:30:00"}}));
+    }
+
+    void failed_legacy_copy_leaves_no_partial_file()
+    {
+        // A folder in place of the legacy file cannot be read.
+        QVERIFY(QDir().mkpath(legacy));
+        const CsvStorage storage(file);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("failed to migrate legacy history from %1 to %2")
+                                                          .arg(legacy, file)));
+        storage.append(focus("2024-03-01 09:00:00"));
+        // The store went on with a header row of its own.
+        QVERIFY(TempHome::read(file).startsWith(HEADER));
+        QCOMPARE(QDir(home->path("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"history.csv"});
+    }
+
+    void existing_file_never_gets_a_header()
+    {
+        TempHome::write(file, "");
+        const CsvStorage storage(file);
+        storage.append(focus("2024-03-01 09:00:00"));
+        storage.append(focus("2024-03-02 09:00:00"));
+        QVERIFY(!TempHome::read(file).startsWith(HEADER));
+        // The first row serves as the header, so nothing is found.
+        QCOMPARE(storage.read_all(), QList<SessionRecord>{});
+    }
+
+    void row_cut_off_without_line_end()
+    {
+        TempHome::write(file, HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00");
+        const CsvStorage storage(file);
+        storage.append(focus("2024-03-02 09:00:00"));
+        QCOMPARE(storage.read_all(), (QList<SessionRecord>{
+                                         focus("2024-03-02 09:00:00"),
+                                         SessionRecord{"2024-03-01", 25, std::nullopt, std::nullopt,
+                                                       "2024-03-01 09:00:00", "2024-03-01 09:25:00"},
+                                     }));
+    }
+
+    void byte_order_mark_hides_the_date_column()
+    {
+        TempHome::write(file, "\xEF\xBB\xBF" + HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00\r\n");
+        QCOMPARE(CsvStorage(file).read_all(), QList<SessionRecord>{});
+    }
+
+    void rows_left_out()
+    {
+        TempHome::write(file, HEADER
+                                  + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00\r\n"
+                                    "2024-03-01,abc,,,2024-03-01 10:00:00,2024-03-01 10:25:00\r\n"
+                                    "\r\n"
+                                    ",25,,,2024-03-01 11:00:00,2024-03-01 11:25:00\r\n"
+                                    "   ,25,,,2024-03-01 12:00:00,2024-03-01 12:25:00\r\n"
+                                    "2024-03-01,25,,,,2024-03-01 13:25:00\r\n"
+                                    "2024-03-01,,5,,2024-03-01 14:00:00\r\n"
+                                    "   \r\n"
+                                    "2024-03-01,, 5 ,,2024-03-01 15:00:00,2024-03-01 15:05:00,extra\r\n");
+        QTest::ignoreMessage(QtWarningMsg, "skipping unparsable CSV row");
+        const QList<SessionRecord> records = CsvStorage(file).read_all();
+        QCOMPARE(records, (QList<SessionRecord>{
+                              SessionRecord{"2024-03-01", std::nullopt, 5, std::nullopt, "2024-03-01 15:00:00",
+                                            "2024-03-01 15:05:00"},
+                              SessionRecord{"2024-03-01", 25, std::nullopt, std::nullopt, "2024-03-01 09:00:00",
+                                            "2024-03-01 09:25:00"},
+                          }));
+    }
+
+    void newest_first_and_ties_in_file_order()
+    {
+        TempHome::write(file, HEADER
+                                  + "a,1,,,2024-03-01 09:00:00,x\r\n"
+                                    "b,2,,,2024-03-02 09:00:00,x\r\n"
+                                    "c,3,,,2024-03-01 09:00:00,x\r\n"
+                                    "d,4,,,2024-03-02 09:00:00,x\r\n"
+                                    // Code-point order: U+10000 after U+FF61, which UTF-16 order would reverse.
+                                    "e,5,,,\xEF\xBD\xA1,x\r\n"
+                                    "f,6,,,\xF0\x90\x80\x80,x\r\n");
+        QStringList dates;
+        for (const SessionRecord& record : CsvStorage(file).read_all())
+            dates.append(record.date);
+        QCOMPARE(dates, (QStringList{"f", "e", "b", "d", "a", "c"}));
+    }
+
+    void reordered_header()
+    {
+        TempHome::write(file,
+                        "结束时间,开始时间,集中精力,日期,集中精力\r\n"
+                        "2024-03-01 09:25:00,2024-03-01 09:00:00,99,2024-03-01,25,ignored\r\n"
+                        "2024-03-02 09:25:00,2024-03-02 09:00:00,,2024-03-02\r\n");
+        const CsvStorage storage(file);
+        // A repeated title reads its last column; cells past the titles are ignored, missing ones absent.
+        QCOMPARE(storage.read_all(),
+                 (QList<SessionRecord>{
+                     SessionRecord{"2024-03-02", std::nullopt, std::nullopt, std::nullopt, "2024-03-02 09:00:00",
+                                   "2024-03-02 09:25:00"},
+                     SessionRecord{"2024-03-01", 25, std::nullopt, std::nullopt, "2024-03-01 09:00:00",
+                                   "2024-03-01 09:25:00"},
+                 }));
+
+        // Appended rows keep CSV_HEADER order and so read into the wrong fields.
+        storage.append(focus("2024-03-03 09:00:00"));
+        QVERIFY(TempHome::read(file).endsWith("\r\n2024-03-03,25,,,2024-03-03 09:00:00,2024-03-03 23:59:59\r\n"));
+        QTest::ignoreMessage(QtWarningMsg, "skipping unparsable CSV row");  // a time in the focus column
+        QCOMPARE(storage.read_all().size(), 2);
+    }
+
+    void invalid_utf8_fails_the_whole_read()
+    {
+        TempHome::write(file, HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00\r\n\xC3\x28\r\n");
+        const CsvStorage storage(file);
+        QVERIFY_THROWS_EXCEPTION(std::exception, storage.read_all());
+        QVERIFY_THROWS_EXCEPTION(std::exception, storage.aggregate_daily());
+    }
+
+    void daily_totals()
+    {
+        const CsvStorage storage(file);
+        const QList<SessionRecord> records{
+            focus("2024-03-01 09:00:00", 25),      short_break("2024-03-01 09:30:00"),
+            focus("2024-03-02 09:00:00", 0),       short_break("2024-03-03 09:00:00"),
+            focus("2024-03-01 10:00:00", 30),      focus("2024-03-02 10:00:00", -5),
+            SessionRecord{"2024-03-01", 10, 5, 15, "x", "y"},
+        };
+        QCOMPARE(storage.aggregate_daily(records), (QList<DailyStats>{
+                                                       {"2024-03-03", 0, 0},
+                                                       {"2024-03-02", 2, -5},
+                                                       {"2024-03-01", 3, 65},
+                                                   }));
+
+        // Given records are used as they are: the file, unreadable here, is not read.
+        TempHome::write(file, "\xFF");
+        QCOMPARE(storage.aggregate_daily(QList<SessionRecord>{}), QList<DailyStats>{});
+        QCOMPARE(storage.aggregate_daily(QList<SessionRecord>{records[1]}),
+                 (QList<DailyStats>{{"2024-03-01", 0, 0}}));
+
+        // Without records, those of the file.
+        TempHome::write(file, HEADER + "2024-03-05,20,,,2024-03-05 09:00:00,x\r\n2024-03-05,20,,,2024-03-05 10:00:00,x\r\n");
+        QCOMPARE(storage.aggregate_daily(), (QList<DailyStats>{{"2024-03-05", 2, 40}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStorageCsv)
+#include "test_storage_csv.moc"
