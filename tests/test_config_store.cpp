@@ -361,6 +361,13 @@ private slots:
         QCOMPARE(TempHome::read(file), QByteArray(DEFAULT_FILE).replace("25", "45"));
     }
 
+    void legacy_folder_creation_failure_reaches_the_caller()
+    {
+        TempHome::write(legacy, DEFAULT_FILE);
+        TempHome::write(home->path("plain"), "x");
+        QVERIFY_THROWS_EXCEPTION(std::exception, load_config(home->path("plain/config.json")));
+    }
+
     void failed_legacy_copy_is_tried_again()
     {
         TempHome::write(legacy, "{\"language\": \"\xFF\"}");

@@ -142,6 +142,16 @@ private slots:
                  QStringList{"history.csv"});
     }
 
+    void readiness_failure_reaches_the_caller()
+    {
+        TempHome::write(home->path("plain"), "x");
+        const CsvStorage storage(home->path("plain/history.csv"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, storage.append(focus("2024-03-01 09:00:00")));
+        QCOMPARE(TempHome::read(home->path("plain")), QByteArray("x"));
+        // Reading a file that cannot exist is an empty history.
+        QCOMPARE(storage.read_all(), QList<SessionRecord>{});
+    }
+
     void existing_file_never_gets_a_header()
     {
         TempHome::write(file, "");
