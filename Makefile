@@ -15,8 +15,9 @@ build: deps
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The tray shell is not wired up yet: for now this only builds.
 run: build
-	$(BUILD_DIR)/bin/mirvane-tray-timer
+	@echo "built $(BUILD_DIR)/bin/mirvane-tray-timer; the tray shell that starts the timer is not part of this build yet"
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -20,10 +20,10 @@ QString phase_value(Phase phase);
 // Fields to replace in a TimerConfig; an unset field keeps its value.
 // Called with designated initialisers: engine.update_config({.focus_minutes = 30}).
 struct TimerConfigUpdate {
-    std::optional<int> focus_minutes;
-    std::optional<int> short_break_minutes;
-    std::optional<int> long_break_minutes;
-    std::optional<int> long_break_every_focus;
+    std::optional<int> focus_minutes = std::nullopt;
+    std::optional<int> short_break_minutes = std::nullopt;
+    std::optional<int> long_break_minutes = std::nullopt;
+    std::optional<int> long_break_every_focus = std::nullopt;
 
     bool operator==(const TimerConfigUpdate&) const = default;
 };

@@ -1,0 +1,145 @@
+#include "mirvane_app/models.h"
+
+#include <QChar>
+
+#include <limits>
+#include <stdexcept>
+
+namespace mirvane_app {
+
+namespace {
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+        || c == 0x3000;
+}
+
+[[noreturn]] void throw_invalid_int(const QString& text)
+{
+    throw std::invalid_argument("invalid literal for int() with base 10: '" + text.toStdString() + "'");
+}
+
+const char* const DATE_TIME_FORMAT = "yyyy-MM-dd HH:mm:ss";
+
+std::optional<int> minutes_for(Phase phase, Phase column, int minutes)
+{
+    if (phase == column)
+        return minutes;
+    return std::nullopt;
+}
+
+QString minutes_text(const std::optional<int>& minutes)
+{
+    return minutes ? QString::number(*minutes) : QString();
+}
+
+}  // namespace
+
+QString strip_white_space(const QString& text)
+{
+    const QList<uint> code_points = text.toUcs4();
+    qsizetype begin = 0;
+    qsizetype end = code_points.size();
+    while (begin < end && is_white_space(code_points[begin]))
+        ++begin;
+    while (end > begin && is_white_space(code_points[end - 1]))
+        --end;
+    if (begin == 0 && end == code_points.size())
+        return text;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData() + begin), end - begin);
+}
+
+std::optional<int> parse_int(const QString& text)
+{
+    const QString stripped = strip_white_space(text);
+    if (stripped.isEmpty())
+        return std::nullopt;
+
+    const QList<uint> code_points = stripped.toUcs4();
+    qsizetype i = 0;
+    bool negative = false;
+    if (code_points[0] == '+' || code_points[0] == '-') {
+        negative = code_points[0] == '-';
+        ++i;
+    }
+    if (i == code_points.size())
+        throw_invalid_int(stripped);
+
+    // Accumulate negatively so the most negative int is still in range.
+    qint64 value = 0;
+    bool previous_was_digit = false;
+    for (; i < code_points.size(); ++i) {
+        const char32_t c = code_points[i];
+        if (c == '_') {
+            const bool next_is_digit = i + 1 < code_points.size()
+                && QChar::category(code_points[i + 1]) == QChar::Number_DecimalDigit;
+            if (!previous_was_digit || !next_is_digit)
+                throw_invalid_int(stripped);
+            previous_was_digit = false;
+            continue;
+        }
+        if (QChar::category(c) != QChar::Number_DecimalDigit)
+            throw_invalid_int(stripped);
+        value = value * 10 - QChar::digitValue(c);
+        if (value < qint64(std::numeric_limits<int>::min()))
+            throw_invalid_int(stripped);
+        previous_was_digit = true;
+    }
+    if (!negative) {
+        value = -value;
+        if (value > std::numeric_limits<int>::max())
+            throw_invalid_int(stripped);
+    }
+    return int(value);
+}
+
+QString csv_cell(const CsvRow& row, const QString& title)
+{
+    for (auto it = row.crbegin(); it != row.crend(); ++it) {
+        if (it->first == title)
+            return it->second;
+    }
+    return QString();
+}
+
+SessionRecord SessionRecord::from_phase_finished(const PhaseFinished& finished)
+{
+    const int minutes = finished.planned_minutes;
+    return SessionRecord{
+        finished.started_at.date().toString(QStringLiteral("yyyy-MM-dd")),
+        minutes_for(finished.phase, Phase::focus, minutes),
+        minutes_for(finished.phase, Phase::short_break, minutes),
+        minutes_for(finished.phase, Phase::long_break, minutes),
+        finished.started_at.toString(QLatin1String(DATE_TIME_FORMAT)),
+        finished.finished_at.toString(QLatin1String(DATE_TIME_FORMAT)),
+    };
+}
+
+CsvRow SessionRecord::to_csv_row() const
+{
+    const QString cells[] = {
+        date, minutes_text(focus_minutes), minutes_text(short_break_minutes), minutes_text(long_break_minutes),
+        start_time, end_time,
+    };
+    CsvRow row;
+    for (qsizetype i = 0; i < CSV_HEADER.size(); ++i)
+        row.append({CSV_HEADER[i], cells[i]});
+    return row;
+}
+
+SessionRecord SessionRecord::from_csv_row(const CsvRow& row)
+{
+    const auto cell = [&row](qsizetype column) { return csv_cell(row, CSV_HEADER[column]); };
+    SessionRecord record;
+    record.date = strip_white_space(cell(0));
+    record.focus_minutes = parse_int(cell(1));
+    record.short_break_minutes = parse_int(cell(2));
+    record.long_break_minutes = parse_int(cell(3));
+    record.start_time = strip_white_space(cell(4));
+    record.end_time = strip_white_space(cell(5));
+    return record;
+}
+
+}  // namespace mirvane_app
