@@ -371,12 +371,14 @@ private slots:
     void long_break_not_taken()
     {
         TimerEngine engine;
+        QSignalSpy finished(&engine, &TimerEngine::phase_finished);
         QStringList pending;
         for (int i = 0; i < 8; ++i) {
             engine.start_focus();
             run_out(engine);
             pending.append(phase_value(*engine.pending_phase()));
         }
+        QCOMPARE(finished[4][0].value<PhaseFinished>().focus_index, 5);
         QCOMPARE(engine.focus_completed_in_cycle(), 8);
         QCOMPARE(pending, (QStringList{"short_break", "short_break", "short_break", "long_break", "short_break",
                                        "short_break", "short_break", "long_break"}));
@@ -525,6 +527,7 @@ private slots:
     {
         TimerEngine engine;
         engine.start_focus();
+        engine.pause();
         Recorder recorder(engine);
         connect(&engine, &TimerEngine::phase_finished, this,
                 [] { throw std::runtime_error("history disk full"); });
@@ -532,7 +535,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, engine.force_finish_phase());
 
         QCOMPARE(recorder.take(), (QStringList{"tick focus 0/1500", "phase_finished focus 25min 1500s #1",
-                                               "phase_changed idle 0/0 -"}));
+                                               "paused_changed false", "phase_changed idle 0/0 -"}));
+        QVERIFY(!engine.is_paused());
         QCOMPARE(engine.phase_run(), PhaseRun{});
         QVERIFY(!engine._timer_active());
         QCOMPARE(engine.pending_phase(), std::optional(Phase::short_break));
