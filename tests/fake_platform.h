@@ -19,7 +19,7 @@ public:
     FakePlatform& operator=(const FakePlatform&) = delete;
 
     QString os;
-    bool fail = false;     // every platform-only call throws Unavailable
+    bool fail = false;     // every AppKit and Windows call throws Unavailable
     QStringList calls;     // one line per call, e.g. "beep", "toast|MirvaneApp|title|message"
     QList<int> exits;
 
@@ -35,10 +35,11 @@ public:
         record(QStringList{QStringLiteral("toast"), app_id, title, message}.join(QLatin1Char('|')));
     }
     void message_beep() override { record(QStringLiteral("beep")); }
+    // Ending the process exists everywhere, so `fail` leaves it alone.
     void exit_now(int status) override
     {
         exits.append(status);
-        record(QStringLiteral("exit|%1").arg(status));
+        calls.append(QStringLiteral("exit|%1").arg(status));
     }
 
 private:
