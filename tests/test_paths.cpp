@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <filesystem>
@@ -525,19 +526,17 @@ private slots:
         QVERIFY(write_file(legacy() + QStringLiteral("/config.json"), "{}"));
         QVERIFY(open_to_all(env->base()));
         QVERIFY(QFile::setPermissions(legacy(), QFile::Permissions()));
+        const auto restore = qScopeGuard([&] { open_to_all(legacy()); });
         {
             Unprivileged unprivileged;
-            if (readable(legacy())) {
-                QFile::setPermissions(legacy(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            if (readable(legacy()))
                 QSKIP("permission bits are not enforced for this user");
-            }
             const QByteArray warning = QStringLiteral("failed to list directory %1").arg(legacy()).toUtf8();
             QTest::ignoreMessage(QtWarningMsg, warning.constData());
             QCOMPARE(app_root_dir(), root());
             QTest::ignoreMessage(QtWarningMsg, warning.constData());
             QCOMPARE(app_root_dir(), root());
         }
-        QVERIFY(QFile::setPermissions(legacy(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(!exists(root()));
     }
 
@@ -546,19 +545,17 @@ private slots:
         QVERIFY(QDir().mkpath(root()));
         QVERIFY(open_to_all(env->base()));
         // Searchable, so the marker test answers "absent", but not listable.
-        QVERIFY(QFile::setPermissions(root(), QFile::ExeOwner | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(root(), QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+        const auto restore = qScopeGuard([&] { open_to_all(root()); });
         {
             Unprivileged unprivileged;
-            if (readable(root())) {
-                QFile::setPermissions(root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            if (readable(root()))
                 QSKIP("permission bits are not enforced for this user");
-            }
             QVERIFY_THROWS_EXCEPTION(std::filesystem::filesystem_error, app_root_dir());
             QVERIFY_THROWS_EXCEPTION(std::filesystem::filesystem_error, data_dir());
             QVERIFY_THROWS_EXCEPTION(std::filesystem::filesystem_error, default_config_path());
             QCOMPARE(legacy_config_path(), legacy() + QStringLiteral("/config.json"));
         }
-        QVERIFY(QFile::setPermissions(root(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     // ---- The three helpers -------------------------------------------------
