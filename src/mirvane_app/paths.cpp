@@ -351,10 +351,11 @@ QString database_home(const std::optional<QString>& name)
 
 #endif
 
-// A leading "~" or "~user" component becomes that home folder.
+// A leading "~" or "~user" component of a normal-form path becomes that
+// home folder; a "~" anywhere else is an ordinary character.
 QString expand_home(const QString& path)
 {
-    if (path.startsWith(QLatin1Char('/')) || !path.startsWith(QLatin1Char('~')))
+    if (!path.startsWith(QLatin1Char('~')))
         return path;
     const qsizetype slash = path.indexOf(QLatin1Char('/'));
     const QString first = slash < 0 ? path : path.left(slash);
@@ -378,7 +379,7 @@ QString system_app_root_dir()
         return _macos_app_support_dir();
     if (os == QLatin1String("windows")) {
         const QString roaming = qEnvironmentVariable("APPDATA");
-        // Windows writes its folders with "\\"; the path dialect joins with "/".
+        // Windows writes its folders with backslashes; the path dialect joins with "/".
         const QString base = roaming.isEmpty() ? join_path(detail::home_dir(), QStringLiteral("AppData/Roaming"))
                                                : QString(roaming).replace(QLatin1Char('\\'), QLatin1Char('/'));
         return join_path(base, app_name());
