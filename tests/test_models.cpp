@@ -126,6 +126,15 @@ private slots:
 
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, SessionRecord::from_csv_row({{"长休息", "2.5"}}));
     }
+
+    void parse_int_can_saturate()
+    {
+        QCOMPARE(mirvane_app::parse_int("99_999_999_999", IntOverflow::saturate), std::optional(2147483647));
+        QCOMPARE(mirvane_app::parse_int("-99999999999", IntOverflow::saturate), std::optional(int(-2147483648LL)));
+        QCOMPARE(mirvane_app::parse_int("-12", IntOverflow::saturate), std::optional(-12));
+        // Only the range is forgiven, never the form.
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, mirvane_app::parse_int("99999999999x", IntOverflow::saturate));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestModels)
