@@ -238,6 +238,10 @@ void TestI18n::unfindable_paths_count_as_no_catalog()
     Translator::setup(QStringLiteral("loop"));
     QCOMPARE(_(QStringLiteral("退出")), QStringLiteral("退出"));
 
+    // A code with a NUL names no file, even though the folder before it exists.
+    Translator::setup(QString(QChar(0)) + QStringLiteral("e"));
+    QCOMPARE(_(QStringLiteral("退出")), QStringLiteral("退出"));
+
     // A file where the catalog folder should be.
     QFile blocker(m_home->filePath(QStringLiteral("not-a-folder")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));

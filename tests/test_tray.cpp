@@ -173,6 +173,7 @@ private slots:
     void other_signals_force_a_redraw_data();
     void other_signals_force_a_redraw();
     void hidden_icon_keeps_redrawing();
+    void unforced_refresh_sees_phase_and_pause();
     void language_change_retranslates();
     void shipped_catalogs_cover_tray_texts();
 
@@ -784,6 +785,28 @@ void TestTray::other_signals_force_a_redraw()
     else
         emit engine.language_changed(u"zh"_s);
     QCOMPARE(log.take(), QStringList{redraws ? signal + u":drew"_s : signal});
+}
+
+// The once-a-minute rule must look at the phase and the paused state too,
+// not only the minute: here each changes alone, with the engine's signals held back.
+void TestTray::unforced_refresh_sees_phase_and_pause()
+{
+    Rig rig({}, TimerConfig{.long_break_minutes = 25});
+    expect_first_show_warning();
+    rig.tray.show();
+    rig.engine.start_focus();
+    {
+        const QSignalBlocker blocker(rig.engine);
+        rig.engine.pause();
+    }
+    rig.tray._refresh();
+    QCOMPARE(pixels(rig.tray._tray->icon()), pixels(rig.tray._render_icon(25, Phase::focus, true)));
+    {
+        const QSignalBlocker blocker(rig.engine);
+        rig.engine.start_long_break();
+    }
+    rig.tray._refresh();
+    QCOMPARE(pixels(rig.tray._tray->icon()), pixels(rig.tray._render_icon(25, Phase::long_break, false)));
 }
 
 void TestTray::hidden_icon_keeps_redrawing()

@@ -31,6 +31,10 @@ std::optional<QString> g_catalog_dir_override;
 // (a folder that may not be searched, say) must not pass for a missing file.
 bool catalog_exists(const QString& path)
 {
+    // No file can have a NUL in its name, and the system would cut the path
+    // there and look at the catalog folder instead.
+    if (path.contains(QChar(0)))
+        return false;
     std::error_code error;
     const auto status = std::filesystem::status(QFileInfo(path).filesystemFilePath(), error);
     if (error) {
