@@ -71,6 +71,7 @@ private slots:
         QTest::newRow("beyond the BMP") << QStringLiteral("\U0001D7D9\U0001D7D8") << true << 10;
         QTest::newRow("zero is present") << "0" << true << 0;
         QTest::newRow("int max") << "2147483647" << true << 2147483647;
+        QTest::newRow("int min") << "-2147483648" << true << int(-2147483648LL);
         QTest::newRow("odd white space") << QStringLiteral("\u3000\u00859\u2029\u001c") << true << 9;
         QTest::newRow("empty") << "" << true << -1;
         QTest::newRow("blanks only") << "  \t " << true << -1;
@@ -90,6 +91,8 @@ private slots:
         QTest::newRow("zero-width space is not white") << QStringLiteral("\u200b7") << false << 0;
         QTest::newRow("BOM is not white") << QStringLiteral("\ufeff7") << false << 0;
         QTest::newRow("beyond int") << "2147483648" << false << 0;
+        QTest::newRow("below int") << "-2147483649" << false << 0;
+        QTest::newRow("escape is not white") << QStringLiteral("\u001b7") << false << 0;
         QTest::newRow("superscript digit") << QStringLiteral("\u00b2") << false << 0;
     }
     void parse_int()
@@ -122,6 +125,15 @@ private slots:
         QCOMPARE(record.to_csv_row()[2].second, QStringLiteral("5"));
 
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, SessionRecord::from_csv_row({{"长休息", "2.5"}}));
+    }
+
+    void parse_int_can_saturate()
+    {
+        QCOMPARE(mirvane_app::parse_int("99_999_999_999", IntOverflow::saturate), std::optional(2147483647));
+        QCOMPARE(mirvane_app::parse_int("-99999999999", IntOverflow::saturate), std::optional(int(-2147483648LL)));
+        QCOMPARE(mirvane_app::parse_int("-12", IntOverflow::saturate), std::optional(-12));
+        // Only the range is forgiven, never the form.
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, mirvane_app::parse_int("99999999999x", IntOverflow::saturate));
     }
 };
 

@@ -348,7 +348,7 @@ private slots:
         recording_notifier().notify(TITLE, MESSAGE);
         const qint64 elapsed = clock.elapsed();
 
-        QVERIFY2(elapsed >= 2450 && elapsed < 6000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 2450 && elapsed < 4000, qPrintable(QString::number(elapsed)));
         QFile file(pid_file);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const pid_t pid = pid_t(file.readAll().trimmed().toInt());
@@ -644,6 +644,8 @@ private slots:
         QTest::newRow("negative") << "-5000" << 1000 << false;
         QTest::newRow("15000") << "15000" << 15000 << false;
         QTest::newRow("above") << "15001" << 15000 << false;
+        QTest::newRow("beyond int") << "99999999999" << 15000 << false;
+        QTest::newRow("below int") << "-99999999999" << 1000 << false;
         // Not a whole number: the toast is already up, so it still goes
         // after the default time rather than staying for good.
         QTest::newRow("letters") << "soon" << 4500 << true;

@@ -371,12 +371,14 @@ private slots:
     void long_break_not_taken()
     {
         TimerEngine engine;
+        QSignalSpy finished(&engine, &TimerEngine::phase_finished);
         QStringList pending;
         for (int i = 0; i < 8; ++i) {
             engine.start_focus();
             run_out(engine);
             pending.append(phase_value(*engine.pending_phase()));
         }
+        QCOMPARE(finished[4][0].value<PhaseFinished>().focus_index, 5);
         QCOMPARE(engine.focus_completed_in_cycle(), 8);
         QCOMPARE(pending, (QStringList{"short_break", "short_break", "short_break", "long_break", "short_break",
                                        "short_break", "short_break", "long_break"}));
@@ -521,18 +523,33 @@ private slots:
 
     // A receiver that throws must not leave the engine stuck at 0 seconds in
     // the finished phase with its timer running; the error still reaches the caller.
+    void throwing_receiver_does_not_wedge_the_engine_data()
+    {
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("running") << false
+                                 << QStringList{"tick focus 0/1500", "phase_finished focus 25min 1500s #1",
+                                                "phase_changed idle 0/0 -"};
+        QTest::newRow("paused") << true
+                                << QStringList{"tick focus 0/1500", "phase_finished focus 25min 1500s #1",
+                                               "paused_changed false", "phase_changed idle 0/0 -"};
+    }
     void throwing_receiver_does_not_wedge_the_engine()
     {
+        QFETCH(bool, paused);
+        QFETCH(QStringList, expected);
         TimerEngine engine;
         engine.start_focus();
+        if (paused)
+            engine.pause();
         Recorder recorder(engine);
         connect(&engine, &TimerEngine::phase_finished, this,
                 [] { throw std::runtime_error("history disk full"); });
 
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, engine.force_finish_phase());
 
-        QCOMPARE(recorder.take(), (QStringList{"tick focus 0/1500", "phase_finished focus 25min 1500s #1",
-                                               "phase_changed idle 0/0 -"}));
+        QCOMPARE(recorder.take(), expected);
+        QVERIFY(!engine.is_paused());
         QCOMPARE(engine.phase_run(), PhaseRun{});
         QVERIFY(!engine._timer_active());
         QCOMPARE(engine.pending_phase(), std::optional(Phase::short_break));

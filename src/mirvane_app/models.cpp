@@ -51,7 +51,7 @@ QString strip_white_space(const QString& text)
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData() + begin), end - begin);
 }
 
-std::optional<int> parse_int(const QString& text)
+std::optional<int> parse_int(const QString& text, IntOverflow overflow)
 {
     const QString stripped = strip_white_space(text);
     if (stripped.isEmpty())
@@ -67,8 +67,10 @@ std::optional<int> parse_int(const QString& text)
     if (i == code_points.size())
         throw_invalid_int(stripped);
 
-    // Accumulate negatively so the most negative int is still in range.
+    // Accumulate negatively so the most negative int is still in range; past
+    // it, only the form is checked further.
     qint64 value = 0;
+    bool out_of_range = false;
     bool previous_was_digit = false;
     for (; i < code_points.size(); ++i) {
         const char32_t c = code_points[i];
@@ -82,15 +84,19 @@ std::optional<int> parse_int(const QString& text)
         }
         if (QChar::category(c) != QChar::Number_DecimalDigit)
             throw_invalid_int(stripped);
-        value = value * 10 - QChar::digitValue(c);
-        if (value < qint64(std::numeric_limits<int>::min()))
-            throw_invalid_int(stripped);
+        if (!out_of_range) {
+            value = value * 10 - QChar::digitValue(c);
+            out_of_range = value < qint64(std::numeric_limits<int>::min());
+        }
         previous_was_digit = true;
     }
-    if (!negative) {
+    if (!negative)
         value = -value;
-        if (value > std::numeric_limits<int>::max())
+    out_of_range = out_of_range || value > std::numeric_limits<int>::max();
+    if (out_of_range) {
+        if (overflow == IntOverflow::reject)
             throw_invalid_int(stripped);
+        return negative ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
     }
     return int(value);
 }

@@ -24,10 +24,14 @@ using CsvRow = QList<QPair<QString, QString>>;
 // The cell under `title`, or the empty text when the row has no such title.
 QString csv_cell(const CsvRow& row, const QString& title);
 
+// What parse_int does with a well-formed number that does not fit an int.
+enum class IntOverflow { reject, saturate };
+
 // Reads a minute cell: trimmed; empty gives no value; otherwise an optional
 // sign and Unicode decimal digits with single underscores between digits.
-// Anything else, or a value outside int, throws std::invalid_argument.
-std::optional<int> parse_int(const QString& text);
+// Anything else throws std::invalid_argument, and so does a value outside
+// int unless `overflow` asks for the nearest int instead.
+std::optional<int> parse_int(const QString& text, IntOverflow overflow = IntOverflow::reject);
 
 // Strips the white space that parse_int and the row reader ignore at both ends.
 QString strip_white_space(const QString& text);

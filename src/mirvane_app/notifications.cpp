@@ -60,7 +60,7 @@ bool is_windows()
 // The notifier's two flags know only off words: "off" or "n" leave them on.
 bool flag_is_off(const char* name)
 {
-    const QString value = qEnvironmentVariable(name).trimmed().toLower();
+    const QString value = strip_white_space(qEnvironmentVariable(name)).toLower();
     return value == QLatin1String("0") || value == QLatin1String("false") || value == QLatin1String("no");
 }
 
@@ -130,7 +130,9 @@ bool run_with_limit(const QString& program, const QStringList& arguments)
 // value that is not a whole number throws.
 int toast_display_ms()
 {
-    const int value = parse_int(qEnvironmentVariable("MIRVANE_QT_TOAST_DURATION_MS")).value_or(TOAST_DEFAULT_MS);
+    // A whole number too large for an int still only means "as long as allowed".
+    const int value = parse_int(qEnvironmentVariable("MIRVANE_QT_TOAST_DURATION_MS"), IntOverflow::saturate)
+                          .value_or(TOAST_DEFAULT_MS);
     return std::clamp(value, TOAST_MIN_MS, TOAST_MAX_MS);
 }
 
@@ -236,7 +238,7 @@ void Notifier::_show_qt_toast_macos(const QString& title, const QString& message
         if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
             return;
 
-        const QString text = (title + QLatin1Char('\n') + message).trimmed();
+        const QString text = strip_white_space(title + QLatin1Char('\n') + message);
 
         // Owned here until shown, so a toast that cannot be placed is
         // discarded rather than left hidden.

@@ -1,0 +1,600 @@
+#include "mirvane_app/paths.h"
+
+#include "mirvane_app/ini_reader.h"
+#include "mirvane_app/models.h"
+#include "mirvane_app/path_text.h"
+#include "mirvane_app/platform/platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QStringList>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace mirvane_app {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lc_paths, "mirvane_app.paths")
+
+const QString MIGRATION_MARKER = QStringLiteral(".migrated_from_legacy");
+const QString SKIPPED_AT_TOP = QStringLiteral(".DS_Store");
+const QStringList DATA_FILE_NAMES = {
+    QStringLiteral("settings.ini"),
+    QStringLiteral("config.json"),
+    QStringLiteral("history.csv"),
+};
+
+QString g_executable_for_testing;
+
+// ---- File-system helpers -------------------------------------------------
+
+fs::path fs_path(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return fs::path(path.toStdWString());
+#else
+    const QByteArray bytes = QFile::encodeName(path);
+    return fs::path(std::string(bytes.constData(), size_t(bytes.size())));
+#endif
+}
+
+QString text_of(const fs::path& path)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+bool is_dot_named(const fs::path& entry)
+{
+    const fs::path name = entry.filename();
+    return !name.empty() && name.native().front() == '.';
+}
+
+[[noreturn]] void throw_system_error(const char* what, const fs::path& path, int error)
+{
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// The status behind the existence, folder and file tests, links followed.
+// Whatever says "there is nothing there" (a missing entry, a component that
+// is no folder, a loop of links, a bad descriptor) is none; any other failure,
+// such as a folder that may not be searched, is an error.
+std::optional<fs::file_status> status_following_links(const fs::path& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!error)
+        return status;
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory
+        || error == std::errc::too_many_symbolic_link_levels || error == std::errc::bad_file_descriptor)
+        return std::nullopt;
+    throw fs::filesystem_error("cannot inspect", path, error);
+}
+
+bool path_exists(const fs::path& path)
+{
+    return status_following_links(path).has_value();
+}
+
+bool is_folder(const fs::path& path)
+{
+    const std::optional<fs::file_status> status = status_following_links(path);
+    return status && fs::is_directory(*status);
+}
+
+bool is_regular(const fs::path& path)
+{
+    const std::optional<fs::file_status> status = status_following_links(path);
+    return status && fs::is_regular_file(*status);
+}
+
+// An existing folder is fine; an existing entry of another kind is not.
+void make_folders(const fs::path& path)
+{
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error)
+        throw fs::filesystem_error("cannot create folder", path, error);
+    if (!is_folder(path))
+        throw_system_error("cannot create folder", path, EEXIST);
+}
+
+// The whole listing, in the file system's order, before anything is done
+// with it.
+std::vector<fs::path> list_folder(const fs::path& folder)
+{
+    std::vector<fs::path> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        entries.push_back(entry.path());
+    return entries;
+}
+
+// Absolute, with every symbolic link that exists followed.
+fs::path resolved(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error)
+        throw fs::filesystem_error("cannot make absolute", path, error);
+    fs::path real = fs::weakly_canonical(absolute, error);
+    if (error)
+        throw fs::filesystem_error("cannot resolve", path, error);
+    return real;
+}
+
+// ---- Copying -------------------------------------------------------------
+
+// A folder copy that failed for some of its entries; it names all of them.
+class CopyTreeError : public std::runtime_error {
+public:
+    explicit CopyTreeError(QStringList failures)
+        : std::runtime_error(failures.join(QStringLiteral("; ")).toStdString()), _failures(std::move(failures))
+    {
+    }
+    const QStringList& failures() const { return _failures; }
+
+private:
+    QStringList _failures;
+};
+
+#ifdef Q_OS_UNIX
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : _fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return _fd; }
+    int release() { return std::exchange(_fd, -1); }
+
+private:
+    int _fd;
+};
+
+struct stat stat_following_links(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw_system_error("cannot inspect", path, errno);
+    return info;
+}
+
+void copy_contents(const fs::path& src, const fs::path& dst)
+{
+    struct stat src_info {};
+    struct stat dst_info {};
+    const bool src_known = ::stat(src.c_str(), &src_info) == 0;
+    const bool dst_known = ::stat(dst.c_str(), &dst_info) == 0;
+    // Truncating the target would wipe the source when both are one file.
+    if (src_known && dst_known && src_info.st_dev == dst_info.st_dev && src_info.st_ino == dst_info.st_ino)
+        throw_system_error("source and target are the same file", dst, EINVAL);
+    // Reading a named pipe would wait for a writer that never comes.
+    if (src_known && S_ISFIFO(src_info.st_mode))
+        throw_system_error("cannot copy a named pipe", src, EINVAL);
+    if (dst_known && S_ISFIFO(dst_info.st_mode))
+        throw_system_error("cannot copy onto a named pipe", dst, EINVAL);
+
+    FileDescriptor in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        throw_system_error("cannot open", src, errno);
+    FileDescriptor out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0)
+        throw_system_error("cannot create", dst, errno);
+
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw_system_error("cannot read", src, errno);
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.get(), buffer.data() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                throw_system_error("cannot write", dst, errno);
+            done += put;
+        }
+    }
+    if (::close(out.release()) != 0)
+        throw_system_error("cannot write", dst, errno);
+}
+
+// Times first: a read-only mode set first could forbid changing them.
+void copy_metadata(const fs::path& src, const fs::path& dst)
+{
+    const struct stat info = stat_following_links(src);
+#ifdef Q_OS_DARWIN
+    const struct timespec times[2] = {info.st_atimespec, info.st_mtimespec};
+#else
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+#endif
+    if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0)
+        throw_system_error("cannot set times", dst, errno);
+    if (::chmod(dst.c_str(), info.st_mode & 07777) != 0)
+        throw_system_error("cannot set permissions", dst, errno);
+#ifdef Q_OS_DARWIN
+    if (::chflags(dst.c_str(), info.st_flags) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
+        throw_system_error("cannot set file flags", dst, errno);
+#endif
+}
+
+#else  // systems without POSIX calls
+
+void copy_contents(const fs::path& src, const fs::path& dst)
+{
+    fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+}
+
+void copy_metadata(const fs::path& src, const fs::path& dst)
+{
+    fs::last_write_time(dst, fs::last_write_time(src));
+    fs::permissions(dst, fs::status(src).permissions());
+}
+
+#endif
+
+// A file goes into a target that is an existing folder under its own name.
+void copy_one_file(const fs::path& src, fs::path dst)
+{
+    std::error_code ignored;
+    if (fs::is_directory(dst, ignored))
+        dst /= src.filename();
+    copy_contents(src, dst);
+    copy_metadata(src, dst);
+}
+
+// Merges `src` into `dst`. One failing entry does not stop the others; the
+// folder then fails with all of them, after taking the source's metadata.
+void copy_tree(const fs::path& src, const fs::path& dst)
+{
+    const std::vector<fs::path> entries = list_folder(src);
+    make_folders(dst);
+    QStringList failures;
+    for (const fs::path& entry : entries) {
+        const fs::path target = dst / entry.filename();
+        try {
+            if (is_folder(entry))
+                copy_tree(entry, target);
+            else
+                copy_one_file(entry, target);
+        } catch (const CopyTreeError& error) {
+            failures += error.failures();
+        } catch (const std::exception& error) {
+            failures += QString::fromLocal8Bit(error.what());
+        }
+    }
+    try {
+        copy_metadata(src, dst);
+    } catch (const std::exception& error) {
+        failures += QString::fromLocal8Bit(error.what());
+    }
+    if (!failures.isEmpty())
+        throw CopyTreeError(failures);
+}
+
+// ---- Home folders and the executable ---------------------------------------
+
+// The home folder's text rule: trailing "/" removed, nothing left meaning "/".
+QString home_text(QString home)
+{
+    while (home.endsWith(QLatin1Char('/')))
+        home.chop(1);
+    return home.isEmpty() ? QStringLiteral("/") : normal_path(home);
+}
+
+#ifdef Q_OS_UNIX
+
+// The user database's home folder for `name`, or for the running user when
+// none is given.
+QString database_home(const std::optional<QString>& name)
+{
+    const QByteArray user = name ? name->toLocal8Bit() : QByteArray();
+    if (name && user.contains('\0'))
+        throw std::runtime_error("no such user");
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? size_t(suggested) : 16384);
+    for (;;) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        const int error = name ? ::getpwnam_r(user.constData(), &entry, buffer.data(), buffer.size(), &found)
+                               : ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (size_t(1) << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (!found || !entry.pw_dir)
+            throw std::runtime_error(name ? "the user database has no user " + user.toStdString()
+                                          : std::string("the user database has no home folder for this user"));
+        return QFile::decodeName(entry.pw_dir);
+    }
+}
+
+#else
+
+QString database_home(const std::optional<QString>& name)
+{
+    if (!name && !qEnvironmentVariableIsEmpty("USERPROFILE"))
+        return qEnvironmentVariable("USERPROFILE").replace(QLatin1Char('\\'), QLatin1Char('/'));
+    throw std::runtime_error("the home folder cannot be determined");
+}
+
+#endif
+
+// A leading "~" or "~user" component of a normal-form path becomes that
+// home folder; a "~" anywhere else is an ordinary character.
+QString expand_home(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('~')))
+        return path;
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    const QString first = slash < 0 ? path : path.left(slash);
+    const QString home = first == QLatin1String("~") ? detail::home_dir() : home_text(database_home(first.mid(1)));
+    return slash < 0 ? home : join_path(home, path.mid(slash + 1));
+}
+
+QString executable_path()
+{
+    if (!g_executable_for_testing.isEmpty())
+        return g_executable_for_testing;
+    return QCoreApplication::applicationFilePath();
+}
+
+// macOS keeps the layout the program was made for; elsewhere each system's
+// own per-user place for application data.
+QString system_app_root_dir()
+{
+    const QString os = platform::current().os_name();
+    if (os == QLatin1String("darwin"))
+        return _macos_app_support_dir();
+    if (os == QLatin1String("windows")) {
+        const QString roaming = qEnvironmentVariable("APPDATA");
+        // Windows writes its folders with backslashes; the path dialect joins with "/".
+        const QString base = roaming.isEmpty() ? join_path(detail::home_dir(), QStringLiteral("AppData/Roaming"))
+                                               : QString(roaming).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return join_path(base, app_name());
+    }
+    return _xdg_data_dir();
+}
+
+// The DataDir of "settings.ini" at `ini`, expanded; empty when it names none.
+QString data_dir_from_settings(const QString& ini)
+{
+    IniFile settings;
+    QFile file(ini);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        // A file that cannot be read is no error: it simply names no folder.
+        if (file.error() == QFileDevice::NoError)
+            settings = IniFile::parse(bytes);
+    }
+    const QString raw = strip_white_space(settings.get(QStringLiteral("app"), QStringLiteral("DataDir")).value_or(QString()));
+    if (raw.isEmpty())
+        return QString();
+    return expand_home(normal_path(expand_variables(raw)));
+}
+
+}  // namespace
+
+// ---- Path functions --------------------------------------------------------
+
+QString app_name()
+{
+    return QStringLiteral("mirvane-tray-timer");
+}
+
+QString _macos_app_support_dir()
+{
+    return join_path(detail::home_dir(), QStringLiteral("Library/Application Support/") + app_name());
+}
+
+QString _xdg_data_dir()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!xdg.isEmpty())
+        return join_path(xdg, app_name());
+    return join_path(detail::home_dir(), QStringLiteral(".local/share/") + app_name());
+}
+
+QString app_root_dir()
+{
+    const QString root = system_app_root_dir();
+    detail::_try_one_time_migrate_legacy_dirs(root);
+    return root;
+}
+
+QString settings_ini_path()
+{
+    return join_path(app_root_dir(), QStringLiteral("settings.ini"));
+}
+
+QString data_dir()
+{
+    // Through settings_ini_path, so a "settings.ini" that the migration has
+    // just copied in already counts.
+    const QString ini = settings_ini_path();
+    if (path_exists(fs_path(ini))) {
+        try {
+            const QString folder = data_dir_from_settings(ini);
+            if (!folder.isEmpty())
+                return folder;
+        } catch (...) {
+            qCWarning(lc_paths, "failed to parse settings.ini for DataDir");
+        }
+    }
+    return app_root_dir();
+}
+
+QString default_config_path()
+{
+    return join_path(data_dir(), QStringLiteral("config.json"));
+}
+
+QString default_history_path()
+{
+    return join_path(data_dir(), QStringLiteral("history.csv"));
+}
+
+QString legacy_data_dir()
+{
+    const fs::path executable = resolved(fs_path(executable_path()));
+    return join_path(text_of(executable.parent_path()), QStringLiteral("data"));
+}
+
+QString legacy_config_path()
+{
+    return join_path(legacy_data_dir(), QStringLiteral("config.json"));
+}
+
+QString legacy_history_path()
+{
+    return join_path(legacy_data_dir(), QStringLiteral("history.csv"));
+}
+
+// ---- The one-time migration ------------------------------------------------
+
+namespace detail {
+
+QString home_dir()
+{
+    if (qEnvironmentVariableIsSet("HOME"))
+        return home_text(qEnvironmentVariable("HOME"));
+    return home_text(database_home(std::nullopt));
+}
+
+void _try_one_time_migrate_legacy_dirs(const QString& dst)
+{
+    const QString marker = join_path(dst, MIGRATION_MARKER);
+    if (path_exists(fs_path(marker)))
+        return;
+    // Anything the user or the program put in the root makes it the live
+    // folder: copying over it could replace newer data with older.
+    if (_dir_has_user_files(dst))
+        return;
+
+    QStringList sources;
+    const QString xdg = _xdg_data_dir();
+    if (normal_path(xdg) != normal_path(dst))
+        sources.append(xdg);
+    QString legacy = legacy_data_dir();
+    if (QDir::isRelativePath(legacy))
+        legacy = normal_path(text_of(resolved(fs_path(legacy))));
+    if (_looks_like_mirvane_data_dir(legacy))
+        sources.append(legacy);
+
+    std::optional<QString> migrated_from;
+    for (const QString& src : sources) {
+        if (!_dir_has_user_files(src))
+            continue;
+        try {
+            _safe_copy_tree(src, dst);
+            migrated_from = src;
+            break;
+        } catch (...) {
+            // What the copy wrote stays; a later source is copied over it.
+            qCWarning(lc_paths, "failed to migrate data from %s to %s", qUtf8Printable(src), qUtf8Printable(dst));
+        }
+    }
+    if (!migrated_from)
+        return;
+
+    try {
+        make_folders(fs_path(dst));
+        QFile file(marker);
+        const QByteArray content = migrated_from->toUtf8();
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()
+            || !file.flush())
+            throw std::runtime_error(file.errorString().toStdString());
+    } catch (...) {
+        qCWarning(lc_paths, "failed to write migration marker in %s", qUtf8Printable(dst));
+    }
+}
+
+bool _dir_has_user_files(const QString& p)
+{
+    const fs::path folder = fs_path(p);
+    if (!is_folder(folder))
+        return false;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (!is_dot_named(entry.path()))
+            return true;
+    }
+    return false;
+}
+
+bool _looks_like_mirvane_data_dir(const QString& p)
+{
+    const fs::path folder = fs_path(p);
+    if (!is_folder(folder))
+        return false;
+    QStringList file_names;
+    try {
+        for (const fs::path& entry : list_folder(folder)) {
+            if (is_regular(entry))
+                file_names.append(text_of(entry.filename()));
+        }
+    } catch (...) {
+        qCWarning(lc_paths, "failed to list directory %s", qUtf8Printable(p));
+        return false;
+    }
+    for (const QString& name : DATA_FILE_NAMES) {
+        if (file_names.contains(name))
+            return true;
+    }
+    return false;
+}
+
+void _safe_copy_tree(const QString& src, const QString& dst)
+{
+    const fs::path from = fs_path(src);
+    const fs::path to = fs_path(dst);
+    make_folders(to);
+    for (const fs::path& entry : list_folder(from)) {
+        if (entry.filename() == fs_path(SKIPPED_AT_TOP))
+            continue;
+        const fs::path target = to / entry.filename();
+        if (is_folder(entry))
+            copy_tree(entry, target);
+        else
+            copy_one_file(entry, target);
+    }
+}
+
+void set_executable_path_for_testing(const QString& path)
+{
+    g_executable_for_testing = path;
+}
+
+}  // namespace detail
+
+}  // namespace mirvane_app
