@@ -1,7 +1,8 @@
 #include "mirvane_app/config_store.h"
 #include "mirvane_app/paths.h"
 
-#include "temp_home.h"
+#include "file_bytes.h"
+#include "temp_environment.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -53,7 +54,10 @@ class TestConfigStore : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<TempHome> home;
+    std::optional<testing::TempEnvironment> env;
+
+    QString at(const QString& relative) const { return env->base() + QLatin1Char('/') + relative; }
+
     QString file;    // the configuration file the tests load and save
     QString legacy;  // the legacy "config.json"
 
@@ -69,18 +73,18 @@ private:
 private slots:
     void init()
     {
-        home.emplace();
-        QVERIFY(home->is_valid());
-        file = home->path("data/config.json");
-        legacy = home->path("legacy/data/config.json");
-        detail::set_legacy_config_path_for_testing([this] { return legacy; });
+        env.emplace();
+        QVERIFY(env->is_valid());
+        file = at("data/config.json");
+        legacy = at("legacy/data/config.json");
+        detail::set_executable_path_for_testing(at("legacy/mirvane-tray-timer"));
         QTest::failOnWarning(QRegularExpression(".*"));
     }
 
     void cleanup()
     {
-        detail::set_legacy_config_path_for_testing({});
-        home.reset();
+        detail::set_executable_path_for_testing(QString());
+        env.reset();
     }
 
     void record_conversions()
@@ -101,15 +105,15 @@ private slots:
     void missing_file_gives_defaults_and_creates_nothing()
     {
         QCOMPARE(load_config(file), DEFAULTS);
-        QVERIFY(!QFileInfo::exists(home->path("data")));
+        QVERIFY(!QFileInfo::exists(at("data")));
 
         // Broken links and a path through a file count as nothing too.
-        TempHome::write(home->path("plain"), "x");
-        QVERIFY(QFile::link(home->path("nowhere"), home->path("dangling")));
-        QVERIFY(QFile::link(home->path("loop"), home->path("loop")));
-        QCOMPARE(load_config(home->path("dangling")), DEFAULTS);
-        QCOMPARE(load_config(home->path("loop")), DEFAULTS);
-        QCOMPARE(load_config(home->path("plain/config.json")), DEFAULTS);
+        QVERIFY(write_bytes(at("plain"), "x"));
+        QVERIFY(QFile::link(at("nowhere"), at("dangling")));
+        QVERIFY(QFile::link(at("loop"), at("loop")));
+        QCOMPARE(load_config(at("dangling")), DEFAULTS);
+        QCOMPARE(load_config(at("loop")), DEFAULTS);
+        QCOMPARE(load_config(at("plain/config.json")), DEFAULTS);
 
         // The default location is as quiet.
         QCOMPARE(load_config(), DEFAULTS);
@@ -198,10 +202,10 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(AppConfig, expected);
         QFETCH(Warning, warning);
-        TempHome::write(file, json);
+        QVERIFY(write_bytes(file, json));
         expect_warning(warning, file);
         QCOMPARE(load_config(file), expected);
-        QCOMPARE(TempHome::read(file), json);  // a load never rewrites the file
+        QCOMPARE(read_bytes(file), json);  // a load never rewrites the file
     }
 
     void number_rule_errors_data()
@@ -249,19 +253,19 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception, save_config(DEFAULTS, file));
 
         // A file where the folder should be.
-        TempHome::write(home->path("plain"), "x");
-        QVERIFY_THROWS_EXCEPTION(std::exception, save_config(DEFAULTS, home->path("plain/config.json")));
-        QCOMPARE(TempHome::read(home->path("plain")), QByteArray("x"));
+        QVERIFY(write_bytes(at("plain"), "x"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, save_config(DEFAULTS, at("plain/config.json")));
+        QCOMPARE(read_bytes(at("plain")), QByteArray("x"));
     }
 
     void save_writes_the_exact_layout()
     {
         // Missing parent folders are created.
         save_config(DEFAULTS, file);
-        QCOMPARE(TempHome::read(file), DEFAULT_FILE);
+        QCOMPARE(read_bytes(file), DEFAULT_FILE);
         QCOMPARE(DEFAULT_FILE.size(), 132);
         save_config(DEFAULTS, file);
-        QCOMPARE(TempHome::read(file), DEFAULT_FILE);
+        QCOMPARE(read_bytes(file), DEFAULT_FILE);
         QCOMPARE(load_config(file), DEFAULTS);
     }
 
@@ -282,7 +286,7 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QByteArray, written);
         save_config(AppConfig{25, 5, 15, 4, language}, file);
-        QCOMPARE(TempHome::read(file), QByteArray(DEFAULT_FILE).replace("\"zh\"", written));
+        QCOMPARE(read_bytes(file), QByteArray(DEFAULT_FILE).replace("\"zh\"", written));
         // Written unchanged, read back under the two-character rule.
         const AppConfig loaded = load_config(file);
         QCOMPARE(loaded.language, language.toUcs4().size() == 2 ? language : QStringLiteral("zh"));
@@ -290,30 +294,30 @@ private slots:
 
     void save_validates_before_writing()
     {
-        TempHome::write(file, "previous");
+        QVERIFY(write_bytes(file, "previous"));
         try {
             save_config(AppConfig{25, 0, 15, 4}, file);
             QFAIL("no error");
         } catch (const std::invalid_argument& error) {
             QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("short_break_minutes 必须是正整数，当前为 0"));
         }
-        QCOMPARE(TempHome::read(file), QByteArray("previous"));
+        QCOMPARE(read_bytes(file), QByteArray("previous"));
 
         // The folder is created before the check and stays.
-        const QString elsewhere = home->path("new/folder/config.json");
+        const QString elsewhere = at("new/folder/config.json");
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, save_config(AppConfig{25, 5, 15, 0}, elsewhere));
-        QVERIFY(QFileInfo(home->path("new/folder")).isDir());
+        QVERIFY(QFileInfo(at("new/folder")).isDir());
         QVERIFY(!QFileInfo::exists(elsewhere));
     }
 
     void save_rewrites_what_a_load_left()
     {
-        TempHome::write(file, file_with(R"("theme": "dark", "language": "fr")"));
+        QVERIFY(write_bytes(file, file_with(R"("theme": "dark", "language": "fr")")));
         const AppConfig loaded = load_config(file);
         QCOMPARE(loaded, (AppConfig{30, 6, 20, 4, "fr"}));
         save_config(loaded, file);
         // The interval is added, the unknown key gone.
-        QCOMPARE(TempHome::read(file), QByteArray("{\n"
+        QCOMPARE(read_bytes(file), QByteArray("{\n"
                                                   "  \"focus_minutes\": 30,\n"
                                                   "  \"short_break_minutes\": 6,\n"
                                                   "  \"long_break_minutes\": 20,\n"
@@ -321,7 +325,7 @@ private slots:
                                                   "  \"language\": \"fr\"\n"
                                                   "}"));
         // No temporary file is left beside it.
-        QCOMPARE(QDir(home->path("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"config.json"});
     }
 
@@ -338,39 +342,39 @@ private slots:
     {
         const QByteArray text = "{\r\n\"focus_minutes\": 30,\r\"short_break_minutes\": 6,\n\"long_break_minutes\": 20,"
                                 "\r\n\"language\": \"日本\"}\r\n";
-        TempHome::write(legacy, text);
+        QVERIFY(write_bytes(legacy, text));
         QCOMPARE(load_config(file), (AppConfig{30, 6, 20, 4, "日本"}));
-        QCOMPARE(TempHome::read(file), QByteArray("{\n\"focus_minutes\": 30,\n\"short_break_minutes\": 6,\n"
+        QCOMPARE(read_bytes(file), QByteArray("{\n\"focus_minutes\": 30,\n\"short_break_minutes\": 6,\n"
                                                   "\"long_break_minutes\": 20,\n\"language\": \"日本\"}\n"));
-        QCOMPARE(TempHome::read(legacy), text);
+        QCOMPARE(read_bytes(legacy), text);
     }
 
     void legacy_copy_keeps_a_byte_order_mark()
     {
-        TempHome::write(legacy, "\xEF\xBB\xBF" + DEFAULT_FILE);
+        QVERIFY(write_bytes(legacy, "\xEF\xBB\xBF" + DEFAULT_FILE));
         expect_warning(Warning::parse, file);
         QCOMPARE(load_config(file), DEFAULTS);
-        QCOMPARE(TempHome::read(file), "\xEF\xBB\xBF" + DEFAULT_FILE);
+        QCOMPARE(read_bytes(file), "\xEF\xBB\xBF" + DEFAULT_FILE);
     }
 
     void legacy_ignored_when_the_file_exists()
     {
-        TempHome::write(legacy, file_with(""));
-        TempHome::write(file, QByteArray(DEFAULT_FILE).replace("25", "45"));
+        QVERIFY(write_bytes(legacy, file_with("")));
+        QVERIFY(write_bytes(file, QByteArray(DEFAULT_FILE).replace("25", "45")));
         QCOMPARE(load_config(file).focus_minutes, 45);
-        QCOMPARE(TempHome::read(file), QByteArray(DEFAULT_FILE).replace("25", "45"));
+        QCOMPARE(read_bytes(file), QByteArray(DEFAULT_FILE).replace("25", "45"));
     }
 
     void legacy_folder_creation_failure_reaches_the_caller()
     {
-        TempHome::write(legacy, DEFAULT_FILE);
-        TempHome::write(home->path("plain"), "x");
-        QVERIFY_THROWS_EXCEPTION(std::exception, load_config(home->path("plain/config.json")));
+        QVERIFY(write_bytes(legacy, DEFAULT_FILE));
+        QVERIFY(write_bytes(at("plain"), "x"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, load_config(at("plain/config.json")));
     }
 
     void failed_legacy_copy_is_tried_again()
     {
-        TempHome::write(legacy, "{\"language\": \"\xFF\"}");
+        QVERIFY(write_bytes(legacy, "{\"language\": \"\xFF\"}"));
         const QByteArray warning =
             QStringLiteral("failed to migrate legacy config from %1 to %2").arg(legacy, file).toUtf8();
         for (int start = 0; start < 2; ++start) {
@@ -379,7 +383,7 @@ private slots:
             QVERIFY(!QFileInfo::exists(file));
         }
         // The target's folder was made before the copy failed.
-        QVERIFY(QFileInfo(home->path("data")).isDir());
+        QVERIFY(QFileInfo(at("data")).isDir());
     }
 };
 

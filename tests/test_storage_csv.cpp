@@ -1,7 +1,8 @@
 #include "mirvane_app/paths.h"
 #include "mirvane_app/storage_csv.h"
 
-#include "temp_home.h"
+#include "file_bytes.h"
+#include "temp_environment.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -46,44 +47,47 @@ class TestStorageCsv : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<TempHome> home;
+    std::optional<testing::TempEnvironment> env;
+
+    QString at(const QString& relative) const { return env->base() + QLatin1Char('/') + relative; }
+
     QString file;    // the history file the tests use
     QString legacy;  // the legacy "history.csv"
 
 private slots:
     void init()
     {
-        home.emplace();
-        QVERIFY(home->is_valid());
-        file = home->path("data/history.csv");
-        legacy = home->path("legacy/data/history.csv");
-        detail::set_legacy_history_path_for_testing([this] { return legacy; });
+        env.emplace();
+        QVERIFY(env->is_valid());
+        file = at("data/history.csv");
+        legacy = at("legacy/data/history.csv");
+        detail::set_executable_path_for_testing(at("legacy/mirvane-tray-timer"));
         QTest::failOnWarning(QRegularExpression(".*"));
     }
 
     void cleanup()
     {
-        detail::set_legacy_history_path_for_testing({});
-        home.reset();
+        detail::set_executable_path_for_testing(QString());
+        env.reset();
     }
 
     void first_append_on_a_fresh_folder()
     {
         const CsvStorage storage(file);
         QCOMPARE(storage.path(), file);
-        QVERIFY(!QFileInfo::exists(home->path("data")));  // construction touches nothing
+        QVERIFY(!QFileInfo::exists(at("data")));  // construction touches nothing
         QCOMPARE(storage.read_all(), QList<SessionRecord>{});
-        QVERIFY(!QFileInfo::exists(home->path("data")));  // nor does reading
+        QVERIFY(!QFileInfo::exists(at("data")));  // nor does reading
 
         const SessionRecord record{"2024-03-01", 25, std::nullopt, std::nullopt, "2024-03-01 09:00:05",
                                    "2024-03-01 09:25:06"};
         storage.append(record);
-        QCOMPARE(TempHome::read(file), HEADER + "2024-03-01,25,,,2024-03-01 09:00:05,2024-03-01 09:25:06\r\n");
+        QCOMPARE(read_bytes(file), HEADER + "2024-03-01,25,,,2024-03-01 09:00:05,2024-03-01 09:25:06\r\n");
         QCOMPARE(storage.read_all(), QList<SessionRecord>{record});
 
         // Preparing again changes nothing, and no temporary file is left.
         storage.ensure_ready();
-        QCOMPARE(QDir(home->path("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"history.csv"});
     }
 
@@ -100,7 +104,7 @@ private slots:
         const CsvStorage storage(file);
         const SessionRecord odd{"a,b", std::nullopt, 5, -3, "say \"hi\"", "line\nbreak"};
         storage.append(odd);
-        QCOMPARE(TempHome::read(file), HEADER + "\"a,b\",,5,-3,\"say \"\"hi\"\"\",\"line\nbreak\"\r\n");
+        QCOMPARE(read_bytes(file), HEADER + "\"a,b\",,5,-3,\"say \"\"hi\"\"\",\"line\nbreak\"\r\n");
         QCOMPARE(storage.read_all(), QList<SessionRecord>{odd});
     }
 
@@ -110,16 +114,16 @@ private slots:
         // copied as they are, and the copy's first line serves as header.
         const QByteArray old = "日期,集中精力,开始时间,结束时间,note\n2024-01-02,30,2024-01-02 08:00:00,"
                                "2024-01-02 08:30:00,\xE6\x97\xA7";
-        TempHome::write(legacy, old);
+        QVERIFY(write_bytes(legacy, old));
         const CsvStorage storage(file);
         QCOMPARE(storage.read_all(), QList<SessionRecord>{});
-        QVERIFY(!QFileInfo::exists(home->path("data")));
+        QVERIFY(!QFileInfo::exists(at("data")));
 
         const SessionRecord record = focus("2024-03-01 09:00:00");
         storage.append(record);
-        QCOMPARE(TempHome::read(file),
+        QCOMPARE(read_bytes(file),
                  old + "\r\n2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 23:59:59\r\n");
-        QCOMPARE(TempHome::read(legacy), old);
+        QCOMPARE(read_bytes(legacy), old);
 
         // The appended row follows CSV_HEADER, not the legacy titles: under
         // those it has no start time and is left out.
@@ -137,35 +141,35 @@ private slots:
                                                           .arg(legacy, file)));
         storage.append(focus("2024-03-01 09:00:00"));
         // The store went on with a header row of its own.
-        QVERIFY(TempHome::read(file).startsWith(HEADER));
-        QCOMPARE(QDir(home->path("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QVERIFY(read_bytes(file).startsWith(HEADER));
+        QCOMPARE(QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"history.csv"});
     }
 
     void readiness_failure_reaches_the_caller()
     {
-        TempHome::write(home->path("plain"), "x");
-        const CsvStorage storage(home->path("plain/history.csv"));
+        QVERIFY(write_bytes(at("plain"), "x"));
+        const CsvStorage storage(at("plain/history.csv"));
         QVERIFY_THROWS_EXCEPTION(std::exception, storage.append(focus("2024-03-01 09:00:00")));
-        QCOMPARE(TempHome::read(home->path("plain")), QByteArray("x"));
+        QCOMPARE(read_bytes(at("plain")), QByteArray("x"));
         // Reading a file that cannot exist is an empty history.
         QCOMPARE(storage.read_all(), QList<SessionRecord>{});
     }
 
     void existing_file_never_gets_a_header()
     {
-        TempHome::write(file, "");
+        QVERIFY(write_bytes(file, ""));
         const CsvStorage storage(file);
         storage.append(focus("2024-03-01 09:00:00"));
         storage.append(focus("2024-03-02 09:00:00"));
-        QVERIFY(!TempHome::read(file).startsWith(HEADER));
+        QVERIFY(!read_bytes(file).startsWith(HEADER));
         // The first row serves as the header, so nothing is found.
         QCOMPARE(storage.read_all(), QList<SessionRecord>{});
     }
 
     void row_cut_off_without_line_end()
     {
-        TempHome::write(file, HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00");
+        QVERIFY(write_bytes(file, HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00"));
         const CsvStorage storage(file);
         storage.append(focus("2024-03-02 09:00:00"));
         QCOMPARE(storage.read_all(), (QList<SessionRecord>{
@@ -177,13 +181,13 @@ private slots:
 
     void byte_order_mark_hides_the_date_column()
     {
-        TempHome::write(file, "\xEF\xBB\xBF" + HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00\r\n");
+        QVERIFY(write_bytes(file, "\xEF\xBB\xBF" + HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00\r\n"));
         QCOMPARE(CsvStorage(file).read_all(), QList<SessionRecord>{});
     }
 
     void rows_left_out()
     {
-        TempHome::write(file, HEADER
+        QVERIFY(write_bytes(file, HEADER
                                   + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00\r\n"
                                     "2024-03-01,abc,,,2024-03-01 10:00:00,2024-03-01 10:25:00\r\n"
                                     "\r\n"
@@ -192,7 +196,7 @@ private slots:
                                     "2024-03-01,25,,,,2024-03-01 13:25:00\r\n"
                                     "2024-03-01,,5,,2024-03-01 14:00:00\r\n"
                                     "   \r\n"
-                                    "2024-03-01,, 5 ,,2024-03-01 15:00:00,2024-03-01 15:05:00,extra\r\n");
+                                    "2024-03-01,, 5 ,,2024-03-01 15:00:00,2024-03-01 15:05:00,extra\r\n"));
         QTest::ignoreMessage(QtWarningMsg, "skipping unparsable CSV row");
         const QList<SessionRecord> records = CsvStorage(file).read_all();
         QCOMPARE(records, (QList<SessionRecord>{
@@ -205,14 +209,14 @@ private slots:
 
     void newest_first_and_ties_in_file_order()
     {
-        TempHome::write(file, HEADER
+        QVERIFY(write_bytes(file, HEADER
                                   + "a,1,,,2024-03-01 09:00:00,x\r\n"
                                     "b,2,,,2024-03-02 09:00:00,x\r\n"
                                     "c,3,,,2024-03-01 09:00:00,x\r\n"
                                     "d,4,,,2024-03-02 09:00:00,x\r\n"
                                     // Code-point order: U+10000 after U+FF61, which UTF-16 order would reverse.
                                     "e,5,,,\xEF\xBD\xA1,x\r\n"
-                                    "f,6,,,\xF0\x90\x80\x80,x\r\n");
+                                    "f,6,,,\xF0\x90\x80\x80,x\r\n"));
         QStringList dates;
         for (const SessionRecord& record : CsvStorage(file).read_all())
             dates.append(record.date);
@@ -221,10 +225,10 @@ private slots:
 
     void reordered_header()
     {
-        TempHome::write(file,
+        QVERIFY(write_bytes(file,
                         "结束时间,开始时间,集中精力,日期,集中精力\r\n"
                         "2024-03-01 09:25:00,2024-03-01 09:00:00,99,2024-03-01,25,ignored\r\n"
-                        "2024-03-02 09:25:00,2024-03-02 09:00:00,,2024-03-02\r\n");
+                        "2024-03-02 09:25:00,2024-03-02 09:00:00,,2024-03-02\r\n"));
         const CsvStorage storage(file);
         // A repeated title reads its last column; cells past the titles are ignored, missing ones absent.
         QCOMPARE(storage.read_all(),
@@ -237,14 +241,14 @@ private slots:
 
         // Appended rows keep CSV_HEADER order and so read into the wrong fields.
         storage.append(focus("2024-03-03 09:00:00"));
-        QVERIFY(TempHome::read(file).endsWith("\r\n2024-03-03,25,,,2024-03-03 09:00:00,2024-03-03 23:59:59\r\n"));
+        QVERIFY(read_bytes(file).endsWith("\r\n2024-03-03,25,,,2024-03-03 09:00:00,2024-03-03 23:59:59\r\n"));
         QTest::ignoreMessage(QtWarningMsg, "skipping unparsable CSV row");  // a time in the focus column
         QCOMPARE(storage.read_all().size(), 2);
     }
 
     void invalid_utf8_fails_the_whole_read()
     {
-        TempHome::write(file, HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00\r\n\xC3\x28\r\n");
+        QVERIFY(write_bytes(file, HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00\r\n\xC3\x28\r\n"));
         const CsvStorage storage(file);
         QVERIFY_THROWS_EXCEPTION(std::exception, storage.read_all());
         QVERIFY_THROWS_EXCEPTION(std::exception, storage.aggregate_daily());
@@ -266,13 +270,13 @@ private slots:
                                                    }));
 
         // Given records are used as they are: the file, unreadable here, is not read.
-        TempHome::write(file, "\xFF");
+        QVERIFY(write_bytes(file, "\xFF"));
         QCOMPARE(storage.aggregate_daily(QList<SessionRecord>{}), QList<DailyStats>{});
         QCOMPARE(storage.aggregate_daily(QList<SessionRecord>{records[1]}),
                  (QList<DailyStats>{{"2024-03-01", 0, 0}}));
 
         // Without records, those of the file.
-        TempHome::write(file, HEADER + "2024-03-05,20,,,2024-03-05 09:00:00,x\r\n2024-03-05,20,,,2024-03-05 10:00:00,x\r\n");
+        QVERIFY(write_bytes(file, HEADER + "2024-03-05,20,,,2024-03-05 09:00:00,x\r\n2024-03-05,20,,,2024-03-05 10:00:00,x\r\n"));
         QCOMPARE(storage.aggregate_daily(), (QList<DailyStats>{{"2024-03-05", 2, 40}}));
     }
 };

@@ -17,17 +17,6 @@ namespace {
 
 using detail::JsonValue;
 
-std::function<QString()>& legacy_path_override()
-{
-    static std::function<QString()> path;
-    return path;
-}
-
-QString legacy_path()
-{
-    return legacy_path_override() ? legacy_path_override()() : legacy_config_path();
-}
-
 [[noreturn]] void throw_value_error(const QString& message)
 {
     throw std::invalid_argument(message.toStdString());
@@ -219,7 +208,7 @@ void save_config(const AppConfig& config, const std::optional<QString>& path)
 
 void _migrate_legacy_config_if_needed(const QString& target)
 {
-    const QString legacy = legacy_path();
+    const QString legacy = legacy_config_path();
     if (detail::exists_at(target) || !detail::exists_at(legacy))
         return;
     detail::make_dirs(detail::parent_dir(target));
@@ -275,14 +264,5 @@ int _as_pos_int(const JsonValue* value)
         throw_value_error(QStringLiteral("value must be positive: ") + QString::number(number));
     return number;
 }
-
-namespace detail {
-
-void set_legacy_config_path_for_testing(std::function<QString()> path)
-{
-    legacy_path_override() = std::move(path);
-}
-
-}  // namespace detail
 
 }  // namespace mirvane_app

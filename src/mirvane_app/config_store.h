@@ -5,7 +5,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace mirvane_app {
@@ -49,10 +48,5 @@ const detail::JsonValue& _coerce_dict(const detail::JsonValue& value);
 // The number rule; nullptr stands for an absent member and counts as null.
 // Throws std::invalid_argument for every value that is not an integer of at least 1.
 int _as_pos_int(const detail::JsonValue* value);
-
-namespace detail {
-// Replaces legacy_config_path() for the legacy copy; an empty function restores it.
-void set_legacy_config_path_for_testing(std::function<QString()> path);
-}  // namespace detail
 
 }  // namespace mirvane_app

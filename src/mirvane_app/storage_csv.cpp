@@ -18,17 +18,6 @@ namespace mirvane_app {
 
 namespace {
 
-std::function<QString()>& legacy_path_override()
-{
-    static std::function<QString()> path;
-    return path;
-}
-
-QString legacy_path()
-{
-    return legacy_path_override() ? legacy_path_override()() : legacy_history_path();
-}
-
 // Sorts newest first by `key`'s text in code-point order (the order of the
 // UTF-8 bytes, which UTF-16 comparison would get wrong beyond U+FFFF); equal
 // keys keep their order.
@@ -63,7 +52,7 @@ CsvStorage::CsvStorage(const std::optional<QString>& csv_path)
 
 void CsvStorage::_migrate_legacy_if_needed() const
 {
-    const QString legacy = legacy_path();
+    const QString legacy = legacy_history_path();
     if (detail::exists_at(_path) || !detail::exists_at(legacy))
         return;
     detail::make_dirs(detail::parent_dir(_path));
@@ -162,14 +151,5 @@ QList<DailyStats> CsvStorage::aggregate_daily(const std::optional<QList<SessionR
     sort_descending(days, [](const DailyStats& day) { return day.date; });
     return days;
 }
-
-namespace detail {
-
-void set_legacy_history_path_for_testing(std::function<QString()> path)
-{
-    legacy_path_override() = std::move(path);
-}
-
-}  // namespace detail
 
 }  // namespace mirvane_app

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace mirvane_app {
@@ -41,10 +40,5 @@ public:
 private:
     QString _path;
 };
-
-namespace detail {
-// Replaces legacy_history_path() for the legacy copy; an empty function restores it.
-void set_legacy_history_path_for_testing(std::function<QString()> path);
-}  // namespace detail
 
 }  // namespace mirvane_app
