@@ -220,6 +220,14 @@ void TestI18n::bad_catalog_fails()
     QCOMPARE(Translator::instance(), kept);
     QCOMPARE(kept->language(), QStringLiteral("xx"));
     QCOMPARE(_(QStringLiteral("退出")), QStringLiteral("退出"));
+
+    // The error names the file to mend.
+    try {
+        Translator xx(QStringLiteral("xx"));
+        QFAIL("the bad catalog loaded");
+    } catch (const std::runtime_error& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(m_catalogs + QStringLiteral("/xx.json")), error.what());
+    }
 }
 
 void TestI18n::failed_first_setup_leaves_no_instance()

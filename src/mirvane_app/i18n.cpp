@@ -1,13 +1,10 @@
 #include "mirvane_app/i18n.h"
 
+#include "mirvane_app/json_reader.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
-
-#include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
-#include <rapidjson/stream.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -46,53 +43,26 @@ bool catalog_exists(const QString& path)
     return std::filesystem::exists(status);
 }
 
-// Takes exactly one JSON object whose values are all texts. A catalog of any
+// A catalog must be one JSON object whose values are all texts: one of any
 // other shape is refused when it is loaded rather than breaking every later
-// lookup.
-struct CatalogHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, CatalogHandler> {
-    QHash<QString, QString> strings;
-    QString key;
-    int depth = 0;
-
-    bool Default() { return false; }
-    bool StartObject() { return depth++ == 0; }
-    bool Key(const char* text, rapidjson::SizeType length, bool)
-    {
-        key = QString::fromUtf8(text, length);
-        return true;
-    }
-    bool String(const char* text, rapidjson::SizeType length, bool)
-    {
-        if (depth != 1)
-            return false;
-        // A key given twice: the later translation wins.
-        strings.insert(key, QString::fromUtf8(text, length));
-        return true;
-    }
-    bool EndObject(rapidjson::SizeType) { return --depth == 0; }
-};
-
+// lookup. Of a key given twice, the later translation wins.
 QHash<QString, QString> parse_catalog(const QString& path, const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    (void)decoder.decode(bytes);
-    if (decoder.hasError())
-        fail(path, QStringLiteral("invalid UTF-8"));
-    // The reader stops at a NUL byte and would take what precedes it for the whole text.
-    if (bytes.contains('\0'))
-        fail(path, QStringLiteral("NUL byte in JSON text"));
-
-    CatalogHandler handler;
-    rapidjson::Reader reader;
-    rapidjson::StringStream stream(bytes.constData());
-    const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseValidateEncodingFlag>(stream, handler);
-    if (result.Code() == rapidjson::kParseErrorTermination)
+    detail::JsonValue catalog;
+    try {
+        catalog = detail::parse_json(bytes);
+    } catch (const std::invalid_argument& error) {
+        fail(path, QString::fromUtf8(error.what()));
+    }
+    if (catalog.type != detail::JsonValue::Type::object)
         fail(path, QStringLiteral("a catalog must be one JSON object of texts"));
-    if (result.IsError())
-        fail(path, QStringLiteral("%1 at byte %2")
-                       .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
-                       .arg(result.Offset()));
-    return std::move(handler.strings);
+    QHash<QString, QString> strings;
+    for (const auto& [key, value] : catalog.members) {
+        if (value.type != detail::JsonValue::Type::string)
+            fail(path, QStringLiteral("the translation of \"%1\" is not a text").arg(key));
+        strings.insert(key, value.text);
+    }
+    return strings;
 }
 
 }  // namespace
