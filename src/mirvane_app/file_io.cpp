@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace mirvane_app::detail {
 
@@ -65,14 +66,22 @@ QByteArray read_file(const QString& path)
     return bytes;
 }
 
-QString decode_utf8(const QByteArray& bytes, const QString& path)
+std::optional<QString> strict_utf8(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
                                                        | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder(bytes);
     if (decoder.hasError())
-        throw_file_error("cannot decode", path, QStringLiteral("not valid UTF-8"));
+        return std::nullopt;
     return text;
+}
+
+QString decode_utf8(const QByteArray& bytes, const QString& path)
+{
+    std::optional<QString> text = strict_utf8(bytes);
+    if (!text)
+        throw_file_error("cannot decode", path, QStringLiteral("not valid UTF-8"));
+    return *std::move(text);
 }
 
 void save_whole_file(const QString& path, const QByteArray& bytes)

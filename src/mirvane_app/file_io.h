@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-// File steps the two stores share. Every failure throws an exception whose
-// text carries the path and the system's reason.
+#include <optional>
+
+// File steps shared by the modules that read and write the program's files.
+// Every failure throws an exception whose text carries the path and the
+// system's reason.
 namespace mirvane_app::detail {
 
 // Throws std::runtime_error "<action> <path>: <reason>".
@@ -25,8 +28,12 @@ void make_dirs(const QString& folder);
 
 QByteArray read_file(const QString& path);
 
-// Strict UTF-8: one invalid byte fails the whole text. A leading byte-order
-// mark is kept as U+FEFF, since the files' formats do not allow one.
+// Strict UTF-8: one invalid byte, or a sequence cut off at the end, fails
+// the whole text (none). A leading byte-order mark is kept as U+FEFF, since
+// none of the program's formats allows one.
+std::optional<QString> strict_utf8(const QByteArray& bytes);
+
+// strict_utf8 for the file at `path`; invalid text throws.
 QString decode_utf8(const QByteArray& bytes, const QString& path);
 
 // Replaces the file's whole content through a temporary file renamed over

@@ -1,9 +1,9 @@
 #include "mirvane_app/ini_reader.h"
 
+#include "mirvane_app/file_io.h"
 #include "mirvane_app/models.h"
 
 #include <QSet>
-#include <QStringDecoder>
 
 #include <utility>
 
@@ -51,14 +51,11 @@ QString join_pieces(QStringList pieces)
 
 IniFile IniFile::parse(const QByteArray& bytes)
 {
-    // Stateless, so a sequence cut off at the end is an error too; the
-    // initial byte-order mark is kept as text rather than skipped.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    // A leading byte-order mark stays in the text, where no line allows it.
+    const std::optional<QString> text = detail::strict_utf8(bytes);
+    if (!text)
         throw IniError("settings text is not valid UTF-8");
-    return parse(text);
+    return parse(*text);
 }
 
 IniFile IniFile::parse(const QString& text)
