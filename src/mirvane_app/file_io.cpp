@@ -16,9 +16,12 @@ namespace mirvane_app::detail {
 
 namespace fs = std::filesystem;
 
-namespace {
+void throw_file_error(const char* action, const QString& path, const QString& reason)
+{
+    throw std::runtime_error(std::string(action) + " " + path.toStdString() + ": " + reason.toStdString());
+}
 
-fs::path native(const QString& path)
+fs::path native_path(const QString& path)
 {
 #ifdef Q_OS_WIN
     return fs::path(path.toStdWString());
@@ -27,22 +30,24 @@ fs::path native(const QString& path)
 #endif
 }
 
-}  // namespace
-
-void throw_file_error(const char* action, const QString& path, const QString& reason)
+std::optional<fs::file_status> status_at(const fs::path& path)
 {
-    throw std::runtime_error(std::string(action) + " " + path.toStdString() + ": " + reason.toStdString());
+    if (path.native().find(fs::path::value_type()) != fs::path::string_type::npos)
+        return std::nullopt;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found || error == std::errc::no_such_file_or_directory
+        || error == std::errc::not_a_directory || error == std::errc::too_many_symbolic_link_levels
+        || error == std::errc::bad_file_descriptor)
+        return std::nullopt;
+    if (error)
+        throw fs::filesystem_error("cannot inspect", path, error);
+    return status;
 }
 
 bool exists_at(const QString& path)
 {
-    std::error_code error;
-    const fs::file_status status = fs::status(native(path), error);
-    if (status.type() == fs::file_type::not_found || error == std::errc::too_many_symbolic_link_levels)
-        return false;
-    if (error)
-        throw fs::filesystem_error("cannot test whether it exists", native(path), error);
-    return true;
+    return status_at(native_path(path)).has_value();
 }
 
 QString parent_dir(const QString& path)
@@ -50,9 +55,21 @@ QString parent_dir(const QString& path)
     return QFileInfo(path).path();
 }
 
+void make_dirs(const fs::path& folder)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        throw fs::filesystem_error("cannot create folder", folder, error);
+    // Not every library reports an entry of another kind in the way.
+    const std::optional<fs::file_status> status = status_at(folder);
+    if (!status || !fs::is_directory(*status))
+        throw fs::filesystem_error("cannot create folder", folder, std::make_error_code(std::errc::file_exists));
+}
+
 void make_dirs(const QString& folder)
 {
-    fs::create_directories(native(folder));
+    make_dirs(native_path(folder));
 }
 
 QByteArray read_file(const QString& path)

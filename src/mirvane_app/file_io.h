@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <filesystem>
 #include <optional>
 
 // File steps shared by the modules that read and write the program's files.
@@ -13,10 +14,17 @@ namespace mirvane_app::detail {
 // Throws std::runtime_error "<action> <path>: <reason>".
 [[noreturn]] void throw_file_error(const char* action, const QString& path, const QString& reason);
 
-// Whether anything is at `path`, links followed. A dangling link, a loop of
-// links, a missing folder on the way and a path running through a file all
-// count as nothing; any other failure of the test (a folder on the way that
-// may not be searched, say) throws.
+// The system's form of the path text.
+std::filesystem::path native_path(const QString& path);
+
+// What is at `path`, links followed; none when nothing is there: a missing
+// entry or folder on the way, a path running through a file, a dangling link,
+// a loop of links, a bad descriptor, or a NUL in the path (which no file name
+// holds, and where the system would stop reading it). Any other failure of
+// the test (a folder on the way that may not be searched, say) throws.
+std::optional<std::filesystem::file_status> status_at(const std::filesystem::path& path);
+
+// Whether anything is at `path`, by status_at.
 bool exists_at(const QString& path);
 
 // The folder that holds `path`'s last component: "." for a bare name.
@@ -24,6 +32,7 @@ QString parent_dir(const QString& path);
 
 // Creates `folder` with every missing parent; an existing folder is fine,
 // anything else in its place is an error.
+void make_dirs(const std::filesystem::path& folder);
 void make_dirs(const QString& folder);
 
 QByteArray read_file(const QString& path);

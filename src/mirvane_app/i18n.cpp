@@ -1,14 +1,12 @@
 #include "mirvane_app/i18n.h"
 
+#include "mirvane_app/file_io.h"
 #include "mirvane_app/json_reader.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 namespace mirvane_app {
 
@@ -22,25 +20,6 @@ std::optional<QString> g_catalog_dir_override;
 [[noreturn]] void fail(const QString& path, const QString& reason)
 {
     throw std::runtime_error(QStringLiteral("cannot load translation catalog %1: %2").arg(path, reason).toStdString());
-}
-
-// Only a path that plainly is not there counts as no catalog; anything else
-// (a folder that may not be searched, say) must not pass for a missing file.
-bool catalog_exists(const QString& path)
-{
-    // No file can have a NUL in its name, and the system would cut the path
-    // there and look at the catalog folder instead.
-    if (path.contains(QChar(0)))
-        return false;
-    std::error_code error;
-    const auto status = std::filesystem::status(QFileInfo(path).filesystemFilePath(), error);
-    if (error) {
-        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory
-            || error == std::errc::too_many_symbolic_link_levels)
-            return false;
-        fail(path, QString::fromStdString(error.message()));
-    }
-    return std::filesystem::exists(status);
 }
 
 // A catalog must be one JSON object whose values are all texts: one of any
@@ -82,16 +61,12 @@ void Translator::_init(const QString& language)
 void Translator::_load()
 {
     const QString path = detail::catalog_dir() + QLatin1Char('/') + _language + QStringLiteral(".json");
-    if (!catalog_exists(path))
+    // Only a path that plainly is not there counts as no catalog; anything
+    // else (a folder that may not be searched, say) must not pass for a
+    // missing file.
+    if (!detail::exists_at(path))
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(path, file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        fail(path, file.errorString());
-    file.close();
-    _strings = parse_catalog(path, bytes);
+    _strings = parse_catalog(path, detail::read_file(path));
 }
 
 QString Translator::get(const QString& key) const

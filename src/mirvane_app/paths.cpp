@@ -1,5 +1,6 @@
 #include "mirvane_app/paths.h"
 
+#include "mirvane_app/file_io.h"
 #include "mirvane_app/ini_reader.h"
 #include "mirvane_app/models.h"
 #include "mirvane_app/path_text.h"
@@ -47,16 +48,6 @@ QString g_executable_for_testing;
 
 // ---- File-system helpers -------------------------------------------------
 
-fs::path fs_path(const QString& path)
-{
-#ifdef Q_OS_WIN
-    return fs::path(path.toStdWString());
-#else
-    const QByteArray bytes = QFile::encodeName(path);
-    return fs::path(std::string(bytes.constData(), size_t(bytes.size())));
-#endif
-}
-
 QString text_of(const fs::path& path)
 {
 #ifdef Q_OS_WIN
@@ -77,48 +68,16 @@ bool is_dot_named(const fs::path& entry)
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-// The status behind the existence, folder and file tests, links followed.
-// Whatever says "there is nothing there" (a missing entry, a component that
-// is no folder, a loop of links, a bad descriptor) is none; any other failure,
-// such as a folder that may not be searched, is an error.
-std::optional<fs::file_status> status_following_links(const fs::path& path)
-{
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (!error)
-        return status;
-    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory
-        || error == std::errc::too_many_symbolic_link_levels || error == std::errc::bad_file_descriptor)
-        return std::nullopt;
-    throw fs::filesystem_error("cannot inspect", path, error);
-}
-
-bool path_exists(const fs::path& path)
-{
-    return status_following_links(path).has_value();
-}
-
 bool is_folder(const fs::path& path)
 {
-    const std::optional<fs::file_status> status = status_following_links(path);
+    const std::optional<fs::file_status> status = detail::status_at(path);
     return status && fs::is_directory(*status);
 }
 
 bool is_regular(const fs::path& path)
 {
-    const std::optional<fs::file_status> status = status_following_links(path);
+    const std::optional<fs::file_status> status = detail::status_at(path);
     return status && fs::is_regular_file(*status);
-}
-
-// An existing folder is fine; an existing entry of another kind is not.
-void make_folders(const fs::path& path)
-{
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (error)
-        throw fs::filesystem_error("cannot create folder", path, error);
-    if (!is_folder(path))
-        throw_system_error("cannot create folder", path, EEXIST);
 }
 
 // The whole listing, in the file system's order, before anything is done
@@ -279,7 +238,7 @@ void copy_one_file(const fs::path& src, fs::path dst)
 void copy_tree(const fs::path& src, const fs::path& dst)
 {
     const std::vector<fs::path> entries = list_folder(src);
-    make_folders(dst);
+    detail::make_dirs(dst);
     QStringList failures;
     for (const fs::path& entry : entries) {
         const fs::path target = dst / entry.filename();
@@ -443,7 +402,7 @@ QString data_dir()
     // Through settings_ini_path, so a "settings.ini" that the migration has
     // just copied in already counts.
     const QString ini = settings_ini_path();
-    if (path_exists(fs_path(ini))) {
+    if (detail::exists_at(ini)) {
         try {
             const QString folder = data_dir_from_settings(ini);
             if (!folder.isEmpty())
@@ -467,7 +426,7 @@ QString default_history_path()
 
 QString legacy_data_dir()
 {
-    const fs::path executable = resolved(fs_path(executable_path()));
+    const fs::path executable = resolved(detail::native_path(executable_path()));
     return join_path(text_of(executable.parent_path()), QStringLiteral("data"));
 }
 
@@ -495,7 +454,7 @@ QString home_dir()
 void _try_one_time_migrate_legacy_dirs(const QString& dst)
 {
     const QString marker = join_path(dst, MIGRATION_MARKER);
-    if (path_exists(fs_path(marker)))
+    if (detail::exists_at(marker))
         return;
     // Anything the user or the program put in the root makes it the live
     // folder: copying over it could replace newer data with older.
@@ -508,7 +467,7 @@ void _try_one_time_migrate_legacy_dirs(const QString& dst)
         sources.append(xdg);
     QString legacy = legacy_data_dir();
     if (QDir::isRelativePath(legacy))
-        legacy = normal_path(text_of(resolved(fs_path(legacy))));
+        legacy = normal_path(text_of(resolved(detail::native_path(legacy))));
     if (_looks_like_mirvane_data_dir(legacy))
         sources.append(legacy);
 
@@ -529,7 +488,7 @@ void _try_one_time_migrate_legacy_dirs(const QString& dst)
         return;
 
     try {
-        make_folders(fs_path(dst));
+        detail::make_dirs(dst);
         QFile file(marker);
         const QByteArray content = migrated_from->toUtf8();
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()
@@ -542,7 +501,7 @@ void _try_one_time_migrate_legacy_dirs(const QString& dst)
 
 bool _dir_has_user_files(const QString& p)
 {
-    const fs::path folder = fs_path(p);
+    const fs::path folder = detail::native_path(p);
     if (!is_folder(folder))
         return false;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
@@ -554,7 +513,7 @@ bool _dir_has_user_files(const QString& p)
 
 bool _looks_like_mirvane_data_dir(const QString& p)
 {
-    const fs::path folder = fs_path(p);
+    const fs::path folder = detail::native_path(p);
     if (!is_folder(folder))
         return false;
     QStringList file_names;
@@ -576,11 +535,11 @@ bool _looks_like_mirvane_data_dir(const QString& p)
 
 void _safe_copy_tree(const QString& src, const QString& dst)
 {
-    const fs::path from = fs_path(src);
-    const fs::path to = fs_path(dst);
-    make_folders(to);
+    const fs::path from = detail::native_path(src);
+    const fs::path to = detail::native_path(dst);
+    detail::make_dirs(to);
     for (const fs::path& entry : list_folder(from)) {
-        if (entry.filename() == fs_path(SKIPPED_AT_TOP))
+        if (entry.filename() == detail::native_path(SKIPPED_AT_TOP))
             continue;
         const fs::path target = to / entry.filename();
         if (is_folder(entry))
