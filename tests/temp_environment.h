@@ -6,9 +6,12 @@
 #include <QByteArray>
 #include <QDir>
 #include <QList>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtGlobal>
 
+#include <memory>
 #include <optional>
 
 namespace mirvane_app::testing {
@@ -62,5 +65,14 @@ private:
     QString _previous_cwd;
     QList<std::pair<QByteArray, std::optional<QByteArray>>> _saved;
 };
+
+// Starts a test function in a fresh environment, failing it on any warning
+// that it does not announce with QTest::ignoreMessage.
+inline void start_quiet_test(std::unique_ptr<TempEnvironment>& env)
+{
+    env = std::make_unique<TempEnvironment>();
+    QVERIFY(env->is_valid());
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
 
 }  // namespace mirvane_app::testing

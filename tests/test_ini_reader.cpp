@@ -2,7 +2,6 @@
 
 #include "temp_environment.h"
 
-#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -36,12 +35,7 @@ class TestIniReader : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        env = std::make_unique<testing::TempEnvironment>();
-        QVERIFY(env->is_valid());
-        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-    }
+    void init() { testing::start_quiet_test(env); }
     void cleanup() { env.reset(); }
 
     void lookup_data()

@@ -7,7 +7,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -134,12 +133,10 @@ class TestPaths : public QObject {
 private slots:
     void init()
     {
-        env = std::make_unique<testing::TempEnvironment>();
-        QVERIFY(env->is_valid());
+        testing::start_quiet_test(env);
         platform = std::make_unique<testing::FakePlatform>(QStringLiteral("darwin"));
         QVERIFY(write_file(executable(), "#!/bin/sh\n"));
         detail::set_executable_path_for_testing(executable());
-        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     }
     void cleanup()
     {
