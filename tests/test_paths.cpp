@@ -1,6 +1,7 @@
 #include "mirvane_app/paths.h"
 
 #include "fake_platform.h"
+#include "file_bytes.h"
 #include "temp_environment.h"
 
 #include <QDir>
@@ -23,19 +24,6 @@ using namespace mirvane_app;
 namespace {
 
 const QString MARKER = QStringLiteral(".migrated_from_legacy");
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 bool make_link(const QString& target, const QString& link)
 {
@@ -135,7 +123,7 @@ private slots:
     {
         testing::start_quiet_test(env);
         platform = std::make_unique<testing::FakePlatform>(QStringLiteral("darwin"));
-        QVERIFY(write_file(executable(), "#!/bin/sh\n"));
+        QVERIFY(write_bytes(executable(), "#!/bin/sh\n"));
         detail::set_executable_path_for_testing(executable());
     }
     void cleanup()
@@ -231,7 +219,7 @@ private slots:
     {
         const QString real = env->base() + QStringLiteral("/real/bin/prog");
         const QString link = env->base() + QStringLiteral("/links/prog");
-        QVERIFY(write_file(real, "#!/bin/sh\n"));
+        QVERIFY(write_bytes(real, "#!/bin/sh\n"));
         QVERIFY(make_link(QStringLiteral("../real/bin/prog"), link));
         detail::set_executable_path_for_testing(link);
 
@@ -308,7 +296,7 @@ private slots:
         if (settings == "<folder>")
             QVERIFY(QDir().mkpath(ini));
         else if (settings != "<absent>")
-            QVERIFY(write_file(ini, settings));
+            QVERIFY(write_bytes(ini, settings));
         // One warning from each of the two calls below.
         for (int i = 0; warns && i < 2; ++i)
             QTest::ignoreMessage(QtWarningMsg, "failed to parse settings.ini for DataDir");
@@ -328,8 +316,8 @@ private slots:
     // warnings count the checks.
     void checks_per_path_function()
     {
-        QVERIFY(write_file(root(), "not a folder"));
-        QVERIFY(write_file(xdg() + QStringLiteral("/config.json"), "{}"));
+        QVERIFY(write_bytes(root(), "not a folder"));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/config.json"), "{}"));
         const QByteArray warning = QStringLiteral("failed to migrate data from %1 to %2").arg(xdg(), root()).toUtf8();
 
         QTest::ignoreMessage(QtWarningMsg, warning.constData());
@@ -345,14 +333,14 @@ private slots:
         _macos_app_support_dir();
         _xdg_data_dir();
         legacy_config_path();
-        QCOMPARE(read_file(root()), QByteArray("not a folder"));
+        QCOMPARE(read_bytes(root()), QByteArray("not a folder"));
     }
 
     // ---- The migration -----------------------------------------------------
 
     void nothing_to_migrate()
     {
-        QVERIFY(write_file(xdg() + QStringLiteral("/.DS_Store"), "x"));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/.DS_Store"), "x"));
         QVERIFY(QDir().mkpath(legacy()));
         QCOMPARE(app_root_dir(), root());
         QCOMPARE(app_root_dir(), root());
@@ -362,16 +350,16 @@ private slots:
     void copies_the_xdg_folder()
     {
         // The root may hold dot-named entries and still count as unused.
-        QVERIFY(write_file(root() + QStringLiteral("/.DS_Store"), "root's own"));
-        QVERIFY(write_file(root() + QStringLiteral("/.localized"), ""));
+        QVERIFY(write_bytes(root() + QStringLiteral("/.DS_Store"), "root's own"));
+        QVERIFY(write_bytes(root() + QStringLiteral("/.localized"), ""));
 
-        QVERIFY(write_file(xdg() + QStringLiteral("/notes.txt"), "notes"));
-        QVERIFY(write_file(xdg() + QStringLiteral("/.DS_Store"), "xdg's"));
-        QVERIFY(write_file(xdg() + QStringLiteral("/.hidden"), "h"));
-        QVERIFY(write_file(xdg() + QStringLiteral("/sub/.DS_Store"), "nested"));
-        QVERIFY(write_file(xdg() + QStringLiteral("/sub/deep/f"), "f"));
-        QVERIFY(write_file(env->base() + QStringLiteral("/outside/file"), "linked file"));
-        QVERIFY(write_file(env->base() + QStringLiteral("/outside/dir/inner"), "inner"));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/notes.txt"), "notes"));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/.DS_Store"), "xdg's"));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/.hidden"), "h"));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/sub/.DS_Store"), "nested"));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/sub/deep/f"), "f"));
+        QVERIFY(write_bytes(env->base() + QStringLiteral("/outside/file"), "linked file"));
+        QVERIFY(write_bytes(env->base() + QStringLiteral("/outside/dir/inner"), "inner"));
         QVERIFY(make_link(env->base() + QStringLiteral("/outside/file"), xdg() + QStringLiteral("/link-file")));
         QVERIFY(make_link(QStringLiteral("../../outside/dir"), xdg() + QStringLiteral("/link-dir")));
 
@@ -380,13 +368,13 @@ private slots:
         QCOMPARE(tree(root()), (QStringList{".DS_Store", ".hidden", ".localized", MARKER, "link-dir/", "link-dir/inner",
                                             "link-file", "notes.txt", "sub/", "sub/.DS_Store", "sub/deep/",
                                             "sub/deep/f"}));
-        QCOMPARE(read_file(root() + QStringLiteral("/.DS_Store")), QByteArray("root's own"));
-        QCOMPARE(read_file(root() + QStringLiteral("/link-file")), QByteArray("linked file"));
-        QCOMPARE(read_file(root() + QStringLiteral("/link-dir/inner")), QByteArray("inner"));
-        QCOMPARE(read_file(root() + QLatin1Char('/') + MARKER), xdg().toUtf8());
+        QCOMPARE(read_bytes(root() + QStringLiteral("/.DS_Store")), QByteArray("root's own"));
+        QCOMPARE(read_bytes(root() + QStringLiteral("/link-file")), QByteArray("linked file"));
+        QCOMPARE(read_bytes(root() + QStringLiteral("/link-dir/inner")), QByteArray("inner"));
+        QCOMPARE(read_bytes(root() + QLatin1Char('/') + MARKER), xdg().toUtf8());
 
         // Done once: later checks stop at the marker.
-        QVERIFY(write_file(xdg() + QStringLiteral("/later.txt"), "later"));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/later.txt"), "later"));
         QCOMPARE(data_dir(), root());
         QVERIFY(!exists(root() + QStringLiteral("/later.txt")));
     }
@@ -394,10 +382,10 @@ private slots:
     void marker_holds_a_relative_xdg_path()
     {
         env->set("XDG_DATA_HOME", QStringLiteral("./rel-xdg/"));
-        QVERIFY(write_file(env->work() + QStringLiteral("/rel-xdg/mirvane-tray-timer/config.json"), "{}"));
+        QVERIFY(write_bytes(env->work() + QStringLiteral("/rel-xdg/mirvane-tray-timer/config.json"), "{}"));
         QCOMPARE(app_root_dir(), root());
-        QCOMPARE(read_file(root() + QLatin1Char('/') + MARKER), QByteArray("rel-xdg/mirvane-tray-timer"));
-        QCOMPARE(read_file(root() + QStringLiteral("/config.json")), QByteArray("{}"));
+        QCOMPARE(read_bytes(root() + QLatin1Char('/') + MARKER), QByteArray("rel-xdg/mirvane-tray-timer"));
+        QCOMPARE(read_bytes(root() + QStringLiteral("/config.json")), QByteArray("{}"));
     }
 
     void root_in_use_is_left_alone_data()
@@ -413,9 +401,9 @@ private slots:
     {
         QFETCH(QString, entry);
         const QString path = root() + QLatin1Char('/') + entry;
-        QVERIFY(entry.endsWith(QLatin1Char('/')) ? QDir().mkpath(path) : write_file(path, ""));
-        QVERIFY(write_file(xdg() + QStringLiteral("/config.json"), "{}"));
-        QVERIFY(write_file(legacy() + QStringLiteral("/config.json"), "{}"));
+        QVERIFY(entry.endsWith(QLatin1Char('/')) ? QDir().mkpath(path) : write_bytes(path, ""));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/config.json"), "{}"));
+        QVERIFY(write_bytes(legacy() + QStringLiteral("/config.json"), "{}"));
         const QStringList before = tree(root());
 
         QCOMPARE(app_root_dir(), root());
@@ -438,7 +426,7 @@ private slots:
     {
         QFETCH(QString, layout);
         QFETCH(bool, copied);
-        QVERIFY(write_file(legacy() + QStringLiteral("/other.txt"), "other"));
+        QVERIFY(write_bytes(legacy() + QStringLiteral("/other.txt"), "other"));
         QString name = layout;
         const QChar kind = name.back();
         if (kind == QLatin1Char('/') || kind == QLatin1Char('@') || kind == QLatin1Char('!'))
@@ -447,64 +435,64 @@ private slots:
         if (kind == QLatin1Char('/')) {
             QVERIFY(QDir().mkpath(path));
         } else if (kind == QLatin1Char('@')) {
-            QVERIFY(write_file(env->base() + QStringLiteral("/target"), "linked"));
+            QVERIFY(write_bytes(env->base() + QStringLiteral("/target"), "linked"));
             QVERIFY(make_link(env->base() + QStringLiteral("/target"), path));
         } else if (kind == QLatin1Char('!')) {
             QVERIFY(make_link(env->base() + QStringLiteral("/nowhere"), path));
         } else {
-            QVERIFY(write_file(path, "data"));
+            QVERIFY(write_bytes(path, "data"));
         }
 
         QCOMPARE(app_root_dir(), root());
         QCOMPARE(exists(root() + QStringLiteral("/other.txt")), copied);
         if (copied)
-            QCOMPARE(read_file(root() + QLatin1Char('/') + MARKER), legacy().toUtf8());
+            QCOMPARE(read_bytes(root() + QLatin1Char('/') + MARKER), legacy().toUtf8());
         else
             QVERIFY(!exists(root()));
     }
 
     void xdg_folder_wins_over_legacy()
     {
-        QVERIFY(write_file(xdg() + QStringLiteral("/config.json"), "xdg"));
-        QVERIFY(write_file(legacy() + QStringLiteral("/config.json"), "legacy"));
-        QVERIFY(write_file(legacy() + QStringLiteral("/history.csv"), "legacy"));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/config.json"), "xdg"));
+        QVERIFY(write_bytes(legacy() + QStringLiteral("/config.json"), "legacy"));
+        QVERIFY(write_bytes(legacy() + QStringLiteral("/history.csv"), "legacy"));
         QCOMPARE(default_config_path(), root() + QStringLiteral("/config.json"));
         QCOMPARE(tree(root()), (QStringList{MARKER, "config.json"}));
-        QCOMPARE(read_file(root() + QStringLiteral("/config.json")), QByteArray("xdg"));
-        QCOMPARE(read_file(root() + QLatin1Char('/') + MARKER), xdg().toUtf8());
+        QCOMPARE(read_bytes(root() + QStringLiteral("/config.json")), QByteArray("xdg"));
+        QCOMPARE(read_bytes(root() + QLatin1Char('/') + MARKER), xdg().toUtf8());
     }
 
     void failed_copy_goes_on_with_the_next_source()
     {
-        QVERIFY(write_file(xdg() + QStringLiteral("/config.json"), "xdg"));
-        QVERIFY(write_file(xdg() + QStringLiteral("/sub/good"), "good"));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/config.json"), "xdg"));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/sub/good"), "good"));
         QVERIFY(make_link(env->base() + QStringLiteral("/nowhere"), xdg() + QStringLiteral("/sub/broken")));
-        QVERIFY(write_file(legacy() + QStringLiteral("/config.json"), "legacy"));
-        QVERIFY(write_file(legacy() + QStringLiteral("/legacy-only.txt"), "l"));
+        QVERIFY(write_bytes(legacy() + QStringLiteral("/config.json"), "legacy"));
+        QVERIFY(write_bytes(legacy() + QStringLiteral("/legacy-only.txt"), "l"));
 
         QTest::ignoreMessage(QtWarningMsg,
                              qPrintable(QStringLiteral("failed to migrate data from %1 to %2").arg(xdg(), root())));
         QCOMPARE(app_root_dir(), root());
 
         // The partial copy stays, and the legacy copy goes over it.
-        QCOMPARE(read_file(root() + QStringLiteral("/sub/good")), QByteArray("good"));
-        QCOMPARE(read_file(root() + QStringLiteral("/config.json")), QByteArray("legacy"));
+        QCOMPARE(read_bytes(root() + QStringLiteral("/sub/good")), QByteArray("good"));
+        QCOMPARE(read_bytes(root() + QStringLiteral("/config.json")), QByteArray("legacy"));
         QVERIFY(exists(root() + QStringLiteral("/legacy-only.txt")));
-        QCOMPARE(read_file(root() + QLatin1Char('/') + MARKER), legacy().toUtf8());
+        QCOMPARE(read_bytes(root() + QLatin1Char('/') + MARKER), legacy().toUtf8());
     }
 
     void marker_that_cannot_be_written()
     {
         // A dangling link counts as no marker, and writing through it fails.
         QVERIFY(make_link(env->base() + QStringLiteral("/missing/marker"), root() + QLatin1Char('/') + MARKER));
-        QVERIFY(write_file(xdg() + QStringLiteral("/config.json"), "{}"));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/config.json"), "{}"));
 
         QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("failed to write migration marker in %1").arg(root())));
         QCOMPARE(app_root_dir(), root());
-        QCOMPARE(read_file(root() + QStringLiteral("/config.json")), QByteArray("{}"));
+        QCOMPARE(read_bytes(root() + QStringLiteral("/config.json")), QByteArray("{}"));
 
         // The copied files now keep the root in use: no second copy, no warning.
-        QVERIFY(write_file(xdg() + QStringLiteral("/later.txt"), ""));
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/later.txt"), ""));
         QCOMPARE(app_root_dir(), root());
         QVERIFY(!exists(root() + QStringLiteral("/later.txt")));
     }
@@ -512,15 +500,15 @@ private slots:
     void root_in_the_xdg_folder_on_linux()
     {
         platform->os = QStringLiteral("linux");
-        QVERIFY(write_file(legacy() + QStringLiteral("/history.csv"), "rows"));
+        QVERIFY(write_bytes(legacy() + QStringLiteral("/history.csv"), "rows"));
         QCOMPARE(default_history_path(), xdg() + QStringLiteral("/history.csv"));
-        QCOMPARE(read_file(xdg() + QStringLiteral("/history.csv")), QByteArray("rows"));
-        QCOMPARE(read_file(xdg() + QLatin1Char('/') + MARKER), legacy().toUtf8());
+        QCOMPARE(read_bytes(xdg() + QStringLiteral("/history.csv")), QByteArray("rows"));
+        QCOMPARE(read_bytes(xdg() + QLatin1Char('/') + MARKER), legacy().toUtf8());
     }
 
     void unlistable_legacy_folder_is_warned_on_every_check()
     {
-        QVERIFY(write_file(legacy() + QStringLiteral("/config.json"), "{}"));
+        QVERIFY(write_bytes(legacy() + QStringLiteral("/config.json"), "{}"));
         QVERIFY(open_to_all(env->base()));
         QVERIFY(QFile::setPermissions(legacy(), QFile::Permissions()));
         const auto restore = qScopeGuard([&] { open_to_all(legacy()); });
@@ -575,15 +563,15 @@ private slots:
         QFETCH(bool, has_user_files);
         const QString p = env->base() + QStringLiteral("/p");
         if (layout == QLatin1String("file"))
-            QVERIFY(write_file(p, "x"));
+            QVERIFY(write_bytes(p, "x"));
         else if (layout != QLatin1String("missing"))
             QVERIFY(QDir().mkpath(p));
         if (layout == QLatin1String("dots") || layout == QLatin1String("file-and-dots")) {
-            QVERIFY(write_file(p + QStringLiteral("/.DS_Store"), ""));
+            QVERIFY(write_bytes(p + QStringLiteral("/.DS_Store"), ""));
             QVERIFY(QDir().mkpath(p + QStringLiteral("/.git")));
         }
         if (layout == QLatin1String("file-and-dots"))
-            QVERIFY(write_file(p + QStringLiteral("/history.csv"), ""));
+            QVERIFY(write_bytes(p + QStringLiteral("/history.csv"), ""));
         if (layout == QLatin1String("subfolder"))
             QVERIFY(QDir().mkpath(p + QStringLiteral("/sub")));
         if (layout == QLatin1String("dangling"))
@@ -596,13 +584,13 @@ private slots:
     {
         const QString p = env->base() + QStringLiteral("/p");
         QVERIFY(!detail::_looks_like_mirvane_data_dir(p));
-        QVERIFY(write_file(p, ""));
+        QVERIFY(write_bytes(p, ""));
         QVERIFY(!detail::_looks_like_mirvane_data_dir(p));
         QVERIFY(QFile::remove(p));
         // A loop of links is no file, and no error either.
         QVERIFY(make_link(QStringLiteral("config.json"), p + QStringLiteral("/config.json")));
         QVERIFY(!detail::_looks_like_mirvane_data_dir(p));
-        QVERIFY(write_file(p + QStringLiteral("/history.csv"), ""));
+        QVERIFY(write_bytes(p + QStringLiteral("/history.csv"), ""));
         QVERIFY(detail::_looks_like_mirvane_data_dir(p));
     }
 
@@ -615,10 +603,10 @@ private slots:
         const timespec atime{1000000000, 123456789};
         const timespec mtime{1100000000, 987654321};
 
-        QVERIFY(write_file(src + QStringLiteral("/a"), "new a"));
-        QVERIFY(write_file(src + QStringLiteral("/sub/b"), "b"));
-        QVERIFY(write_file(src + QStringLiteral("/sub/.DS_Store"), "nested"));
-        QVERIFY(write_file(src + QStringLiteral("/.DS_Store"), "top"));
+        QVERIFY(write_bytes(src + QStringLiteral("/a"), "new a"));
+        QVERIFY(write_bytes(src + QStringLiteral("/sub/b"), "b"));
+        QVERIFY(write_bytes(src + QStringLiteral("/sub/.DS_Store"), "nested"));
+        QVERIFY(write_bytes(src + QStringLiteral("/.DS_Store"), "top"));
         QVERIFY(QFile::setPermissions(src + QStringLiteral("/a"),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
         QVERIFY(QFile::setPermissions(src + QStringLiteral("/sub/b"), QFile::ReadOwner));
@@ -629,8 +617,8 @@ private slots:
         QVERIFY(set_times(src + QStringLiteral("/sub"), atime, mtime));
 
         // The copy merges into what is there, replacing files of the same name.
-        QVERIFY(write_file(dst + QStringLiteral("/keep.txt"), "kept"));
-        QVERIFY(write_file(dst + QStringLiteral("/a"), "old a, longer than the new one"));
+        QVERIFY(write_bytes(dst + QStringLiteral("/keep.txt"), "kept"));
+        QVERIFY(write_bytes(dst + QStringLiteral("/a"), "old a, longer than the new one"));
 
         detail::_safe_copy_tree(src, dst);
 
@@ -648,18 +636,18 @@ private slots:
         QCOMPARE(stat_of(dst + QStringLiteral("/a")).st_mode & 07777, mode_t(0640));
 
         QCOMPARE(tree(dst), (QStringList{"a", "keep.txt", "sub/", "sub/.DS_Store", "sub/b"}));
-        QCOMPARE(read_file(dst + QStringLiteral("/a")), QByteArray("new a"));
-        QCOMPARE(read_file(dst + QStringLiteral("/keep.txt")), QByteArray("kept"));
-        QCOMPARE(read_file(dst + QStringLiteral("/sub/b")), QByteArray("b"));
+        QCOMPARE(read_bytes(dst + QStringLiteral("/a")), QByteArray("new a"));
+        QCOMPARE(read_bytes(dst + QStringLiteral("/keep.txt")), QByteArray("kept"));
+        QCOMPARE(read_bytes(dst + QStringLiteral("/sub/b")), QByteArray("b"));
     }
 
     void failing_entry_spares_its_siblings()
     {
         const QString src = env->base() + QStringLiteral("/src");
         const QString dst = env->base() + QStringLiteral("/dst");
-        QVERIFY(write_file(src + QStringLiteral("/sub/a-good"), "a"));
+        QVERIFY(write_bytes(src + QStringLiteral("/sub/a-good"), "a"));
         QVERIFY(make_link(QStringLiteral("nowhere"), src + QStringLiteral("/sub/broken")));
-        QVERIFY(write_file(src + QStringLiteral("/sub/z-good"), "z"));
+        QVERIFY(write_bytes(src + QStringLiteral("/sub/z-good"), "z"));
         QVERIFY_THROWS_EXCEPTION(std::exception, detail::_safe_copy_tree(src, dst));
         QCOMPARE(tree(dst), (QStringList{"sub/", "sub/a-good", "sub/z-good"}));
     }
@@ -668,7 +656,7 @@ private slots:
     {
         const QString src = env->base() + QStringLiteral("/src");
         const QString dst = env->base() + QStringLiteral("/dst");
-        QVERIFY(write_file(src + QStringLiteral("/a"), "a"));
+        QVERIFY(write_bytes(src + QStringLiteral("/a"), "a"));
         QVERIFY(QDir().mkpath(dst + QStringLiteral("/a")));
         detail::_safe_copy_tree(src, dst);
         QCOMPARE(tree(dst), (QStringList{"a/", "a/a"}));
@@ -678,10 +666,10 @@ private slots:
     {
         const QString src = env->base() + QStringLiteral("/src");
         const QString dst = env->base() + QStringLiteral("/dst");
-        QVERIFY(write_file(src + QStringLiteral("/a"), "a"));
-        QVERIFY(write_file(dst, "file"));
+        QVERIFY(write_bytes(src + QStringLiteral("/a"), "a"));
+        QVERIFY(write_bytes(dst, "file"));
         QVERIFY_THROWS_EXCEPTION(std::filesystem::filesystem_error, detail::_safe_copy_tree(src, dst));
-        QCOMPARE(read_file(dst), QByteArray("file"));
+        QCOMPARE(read_bytes(dst), QByteArray("file"));
     }
 
 private:
