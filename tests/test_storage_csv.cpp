@@ -5,10 +5,13 @@
 #include "temp_environment.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <exception>
 #include <optional>
+
+#include <sys/stat.h>
 
 using namespace mirvane_app;
 
@@ -130,6 +133,33 @@ private slots:
         QCOMPARE(storage.read_all(), (QList<SessionRecord>{SessionRecord{
                                          "2024-01-02", 30, std::nullopt, std::nullopt, "2024-01-02 08:00:00",
                                          "2024-01-02 08:30:00"}}));
+    }
+
+    void new_file_gets_the_usual_permissions_data()
+    {
+        QTest::addColumn<bool>("from_legacy");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("header row, umask 022") << false << 022 << 0644;
+        QTest::newRow("header row, umask 002") << false << 002 << 0664;
+        QTest::newRow("header row, umask 077") << false << 077 << 0600;
+        QTest::newRow("legacy copy, umask 022") << true << 022 << 0644;
+    }
+    void new_file_gets_the_usual_permissions()
+    {
+        QFETCH(bool, from_legacy);
+        QFETCH(int, mask);
+        QFETCH(int, mode);
+        if (from_legacy)
+            QVERIFY(write_bytes(legacy, HEADER));
+        // As open(O_CREAT) would make it: 0666 less the umask, not private to
+        // the owner like the temporary file it is written through.
+        const mode_t previous = ::umask(mode_t(mask));
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
+        CsvStorage(file).append(focus("2024-03-01 09:00:00"));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+        QCOMPARE(QString::number(info.st_mode & 07777, 8), QString::number(mode, 8));
     }
 
     void failed_legacy_copy_leaves_no_partial_file()

@@ -12,9 +12,37 @@
 #include <system_error>
 #include <utility>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace mirvane_app::detail {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef Q_OS_UNIX
+// The process's file mode creation mask. Linux tells it; elsewhere it can
+// only be read by setting another, so the old one is put back at once.
+mode_t creation_mask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            bool ok = false;
+            const uint mask = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&ok, 8) : 0;
+            if (ok)
+                return mode_t(mask);
+        }
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+#endif
+
+}  // namespace
 
 void throw_file_error(const char* action, const QString& path, const QString& reason)
 {
@@ -120,6 +148,12 @@ bool create_whole_file(const QString& path, const QByteArray& bytes)
     // delete the file under its new name as well.
     file.setAutoRemove(false);
     const QString temporary = file.fileName();
+#ifdef Q_OS_UNIX
+    // QTemporaryFile keeps its file private to its owner; the new file gets
+    // what open(O_CREAT) would give it. A file system without permission bits
+    // may refuse, and then its own rule stands.
+    (void)::fchmod(file.handle(), 0666 & ~creation_mask());
+#endif
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.close();

@@ -53,7 +53,8 @@ void save_whole_file(const QString& path, const QByteArray& bytes);
 // file beside it and renamed into place only when complete, never over
 // something that exists. Returns false when something already exists at
 // `path` (it is left alone); throws on any other failure, leaving no
-// temporary file behind.
+// temporary file behind. The file gets the permissions of any new file,
+// 0666 less the umask.
 bool create_whole_file(const QString& path, const QByteArray& bytes);
 
 }  // namespace mirvane_app::detail
