@@ -4,10 +4,9 @@
 #include "file_bytes.h"
 #include "temp_environment.h"
 
-#include <QRegularExpression>
 #include <QTest>
 
-#include <optional>
+#include <memory>
 #include <stdexcept>
 
 using namespace mirvane_app;
@@ -54,7 +53,7 @@ class TestConfigStore : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<testing::TempEnvironment> env;
+    std::unique_ptr<testing::TempEnvironment> env;
 
     QString at(const QString& relative) const { return env->base() + QLatin1Char('/') + relative; }
 
@@ -73,12 +72,10 @@ private:
 private slots:
     void init()
     {
-        env.emplace();
-        QVERIFY(env->is_valid());
+        testing::start_quiet_test(env);
         file = at("data/config.json");
         legacy = at("legacy/data/config.json");
         detail::set_executable_path_for_testing(at("legacy/mirvane-tray-timer"));
-        QTest::failOnWarning(QRegularExpression(".*"));
     }
 
     void cleanup()

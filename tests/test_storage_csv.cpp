@@ -4,11 +4,11 @@
 #include "file_bytes.h"
 #include "temp_environment.h"
 
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -50,7 +50,7 @@ class TestStorageCsv : public QObject {
     Q_OBJECT
 
 private:
-    std::optional<testing::TempEnvironment> env;
+    std::unique_ptr<testing::TempEnvironment> env;
 
     QString at(const QString& relative) const { return env->base() + QLatin1Char('/') + relative; }
 
@@ -60,12 +60,10 @@ private:
 private slots:
     void init()
     {
-        env.emplace();
-        QVERIFY(env->is_valid());
+        testing::start_quiet_test(env);
         file = at("data/history.csv");
         legacy = at("legacy/data/history.csv");
         detail::set_executable_path_for_testing(at("legacy/mirvane-tray-timer"));
-        QTest::failOnWarning(QRegularExpression(".*"));
     }
 
     void cleanup()
