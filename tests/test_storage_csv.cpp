@@ -174,6 +174,37 @@ private slots:
                  QStringList{"history.csv"});
     }
 
+    void dangling_link_at_the_path_data()
+    {
+        QTest::addColumn<QString>("link_target");
+        QTest::addColumn<bool>("from_legacy");
+        QTest::newRow("relative link") << "../real/history.csv" << false;
+        QTest::newRow("absolute link") << "{base}/real/history.csv" << false;
+        QTest::newRow("link to a link") << "../real/link.csv" << false;
+        QTest::newRow("legacy copy through the link") << "../real/history.csv" << true;
+    }
+    void dangling_link_at_the_path()
+    {
+        QFETCH(QString, link_target);
+        QFETCH(bool, from_legacy);
+        QVERIFY(QDir().mkpath(at("data")));
+        QVERIFY(QDir().mkpath(at("real")));
+        QVERIFY(QFile::link(link_target.replace(QLatin1String("{base}"), env->base()), file));
+        QVERIFY(QFile::link(QStringLiteral("history.csv"), at("real/link.csv")));
+        if (from_legacy)
+            QVERIFY(write_bytes(legacy, HEADER));
+
+        // The file comes into being where the link points, and the link stays.
+        const CsvStorage storage(file);
+        storage.append(focus("2024-03-01 09:00:00"));
+        QVERIFY(QFileInfo(file).isSymLink());
+        QCOMPARE(read_bytes(at("real/history.csv")),
+                 HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 23:59:59\r\n");
+        QCOMPARE(storage.read_all(), QList<SessionRecord>{focus("2024-03-01 09:00:00")});
+        QCOMPARE(QDir(at("real")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{"history.csv", "link.csv"}));
+    }
+
     void readiness_failure_reaches_the_caller()
     {
         QVERIFY(write_bytes(at("plain"), "x"));

@@ -42,6 +42,25 @@ mode_t creation_mask()
 }
 #endif
 
+// Where a new file at `path` lands: symbolic links there, dangling ones
+// included, are followed to the entry they finally name.
+QString creation_target(const QString& path)
+{
+    fs::path current = native_path(path);
+    // As many links as the system itself follows before it gives up.
+    for (int links = 0; links < 40; ++links) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error)))
+            return path_text(current);
+        const fs::path next = fs::read_symlink(current, error);
+        if (error)
+            throw fs::filesystem_error("cannot read link", current, error);
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    throw fs::filesystem_error("cannot follow links", native_path(path),
+                               std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
 }  // namespace
 
 void throw_file_error(const char* action, const QString& path, const QString& reason)
@@ -55,6 +74,15 @@ fs::path native_path(const QString& path)
     return fs::path(path.toStdWString());
 #else
     return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString path_text(const fs::path& path)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
 #endif
 }
 
@@ -140,7 +168,9 @@ void save_whole_file(const QString& path, const QByteArray& bytes)
 
 bool create_whole_file(const QString& path, const QByteArray& bytes)
 {
-    QTemporaryFile file(parent_dir(path) + QStringLiteral("/.") + QFileInfo(path).fileName()
+    // Renaming onto a dangling link would fail: the link itself is in the way.
+    const QString target = creation_target(path);
+    QTemporaryFile file(parent_dir(target) + QStringLiteral("/.") + QFileInfo(target).fileName()
                         + QStringLiteral(".XXXXXX"));
     if (!file.open())
         throw_file_error("cannot create a temporary file for", path, file.errorString());
@@ -161,7 +191,7 @@ bool create_whole_file(const QString& path, const QByteArray& bytes)
         throw_file_error("cannot write", path, reason);
     }
     // QTemporaryFile renames only atomically and never over an existing file.
-    if (!file.rename(path)) {
+    if (!file.rename(target)) {
         const QString reason = file.errorString();
         QFile::remove(temporary);
         if (exists_at(path))

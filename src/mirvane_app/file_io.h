@@ -17,6 +17,9 @@ namespace mirvane_app::detail {
 // The system's form of the path text.
 std::filesystem::path native_path(const QString& path);
 
+// The path text of a system path.
+QString path_text(const std::filesystem::path& path);
+
 // What is at `path`, links followed; none when nothing is there: a missing
 // entry or folder on the way, a path running through a file, a dangling link,
 // a loop of links, a bad descriptor, or a NUL in the path (which no file name
@@ -51,7 +54,9 @@ void save_whole_file(const QString& path, const QByteArray& bytes);
 
 // Brings a new file with `bytes` into being at `path`: written to a temporary
 // file beside it and renamed into place only when complete, never over
-// something that exists. Returns false when something already exists at
+// something that exists. A symbolic link at `path` that leads nowhere is
+// followed: the file comes into being where it points, as opening the path
+// for writing would create it. Returns false when something already exists at
 // `path` (it is left alone); throws on any other failure, leaving no
 // temporary file behind. The file gets the permissions of any new file,
 // 0666 less the umask.

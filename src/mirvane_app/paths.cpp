@@ -48,15 +48,6 @@ QString g_executable_for_testing;
 
 // ---- File-system helpers -------------------------------------------------
 
-QString text_of(const fs::path& path)
-{
-#ifdef Q_OS_WIN
-    return QString::fromStdWString(path.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
-
 bool is_dot_named(const fs::path& entry)
 {
     const fs::path name = entry.filename();
@@ -427,7 +418,7 @@ QString default_history_path()
 QString legacy_data_dir()
 {
     const fs::path executable = resolved(detail::native_path(executable_path()));
-    return join_path(text_of(executable.parent_path()), QStringLiteral("data"));
+    return join_path(detail::path_text(executable.parent_path()), QStringLiteral("data"));
 }
 
 QString legacy_config_path()
@@ -467,7 +458,7 @@ void _try_one_time_migrate_legacy_dirs(const QString& dst)
         sources.append(xdg);
     QString legacy = legacy_data_dir();
     if (QDir::isRelativePath(legacy))
-        legacy = normal_path(text_of(resolved(detail::native_path(legacy))));
+        legacy = normal_path(detail::path_text(resolved(detail::native_path(legacy))));
     if (_looks_like_mirvane_data_dir(legacy))
         sources.append(legacy);
 
@@ -520,7 +511,7 @@ bool _looks_like_mirvane_data_dir(const QString& p)
     try {
         for (const fs::path& entry : list_folder(folder)) {
             if (is_regular(entry))
-                file_names.append(text_of(entry.filename()));
+                file_names.append(detail::path_text(entry.filename()));
         }
     } catch (...) {
         qCWarning(lc_paths, "failed to list directory %s", qUtf8Printable(p));
