@@ -287,11 +287,15 @@ private slots:
         QVERIFY(write_bytes(file,
                         "结束时间,开始时间,集中精力,日期,集中精力\r\n"
                         "2024-03-01 09:25:00,2024-03-01 09:00:00,99,2024-03-01,25,ignored\r\n"
-                        "2024-03-02 09:25:00,2024-03-02 09:00:00,,2024-03-02\r\n"));
+                        "2024-03-02 09:25:00,2024-03-02 09:00:00,,2024-03-02\r\n"
+                        "2024-03-04 09:25:00,2024-03-04 09:00:00,99,2024-03-04\r\n"));
         const CsvStorage storage(file);
-        // A repeated title reads its last column; cells past the titles are ignored, missing ones absent.
+        // A repeated title reads its last column, even past a short row's end;
+        // cells past the titles are ignored, missing ones absent.
         QCOMPARE(storage.read_all(),
                  (QList<SessionRecord>{
+                     SessionRecord{"2024-03-04", std::nullopt, std::nullopt, std::nullopt, "2024-03-04 09:00:00",
+                                   "2024-03-04 09:25:00"},
                      SessionRecord{"2024-03-02", std::nullopt, std::nullopt, std::nullopt, "2024-03-02 09:00:00",
                                    "2024-03-02 09:25:00"},
                      SessionRecord{"2024-03-01", 25, std::nullopt, std::nullopt, "2024-03-01 09:00:00",
@@ -302,7 +306,7 @@ private slots:
         storage.append(focus("2024-03-03 09:00:00"));
         QVERIFY(read_bytes(file).endsWith("\r\n2024-03-03,25,,,2024-03-03 09:00:00,2024-03-03 23:59:59\r\n"));
         QTest::ignoreMessage(QtWarningMsg, "skipping unparsable CSV row");  // a time in the focus column
-        QCOMPARE(storage.read_all().size(), 2);
+        QCOMPARE(storage.read_all().size(), 3);
     }
 
     void invalid_utf8_fails_the_whole_read()

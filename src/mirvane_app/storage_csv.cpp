@@ -115,9 +115,12 @@ QList<SessionRecord> CsvStorage::read_all() const
         if (cells.isEmpty())
             continue;
         try {
+            // Every title gets a cell, an empty one past the row's end, so a
+            // title that occurs again beyond a short row still reads its
+            // last occurrence rather than an earlier one.
             CsvRow row;
-            for (qsizetype column = 0; column < std::min(titles.size(), cells.size()); ++column)
-                row.append({titles[column], cells[column]});
+            for (qsizetype column = 0; column < titles.size(); ++column)
+                row.append({titles[column], column < cells.size() ? cells[column] : QString()});
             const SessionRecord record = SessionRecord::from_csv_row(row);
             if (record.date.isEmpty() || record.start_time.isEmpty() || record.end_time.isEmpty())
                 continue;
