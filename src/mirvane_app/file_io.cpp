@@ -12,8 +12,14 @@
 #include <system_error>
 #include <utility>
 
-#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace mirvane_app::detail {
@@ -41,6 +47,20 @@ mode_t creation_mask()
     return mask;
 }
 #endif
+
+// Forces what was written to the open file `fd` onto the disk; the system's
+// reason when that fails.
+std::optional<QString> sync_failure(int fd)
+{
+#ifdef Q_OS_WIN
+    if (::_commit(fd) == 0)
+        return std::nullopt;
+#else
+    if (::fsync(fd) == 0)
+        return std::nullopt;
+#endif
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 // Where a new file at `path` lands: symbolic links there, dangling ones
 // included, are followed to the entry they finally name.
@@ -184,11 +204,17 @@ bool create_whole_file(const QString& path, const QByteArray& bytes)
     // may refuse, and then its own rule stands.
     (void)::fchmod(file.handle(), 0666 & ~creation_mask());
 #endif
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = file.errorString();
+    // On disk before it takes the final name: renamed first, a power loss
+    // could leave the name on an empty file.
+    std::optional<QString> failure;
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        failure = file.errorString();
+    else
+        failure = sync_failure(file.handle());
+    if (failure) {
         file.close();
         QFile::remove(temporary);
-        throw_file_error("cannot write", path, reason);
+        throw_file_error("cannot write", path, *failure);
     }
     // QTemporaryFile renames only atomically and never over an existing file.
     if (!file.rename(target)) {
