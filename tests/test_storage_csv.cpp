@@ -215,15 +215,18 @@ private slots:
         QCOMPARE(storage.read_all(), QList<SessionRecord>{});
     }
 
-    void existing_file_never_gets_a_header()
+    void empty_file_gets_the_header_row()
     {
         QVERIFY(write_bytes(file, ""));
         const CsvStorage storage(file);
         storage.append(focus("2024-03-01 09:00:00"));
-        storage.append(focus("2024-03-02 09:00:00"));
-        QVERIFY(!read_bytes(file).startsWith(HEADER));
-        // The first row serves as the header, so nothing is found.
-        QCOMPARE(storage.read_all(), QList<SessionRecord>{});
+        QCOMPARE(read_bytes(file), HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 23:59:59\r\n");
+        QCOMPARE(storage.read_all(), QList<SessionRecord>{focus("2024-03-01 09:00:00")});
+
+        // A file holding anything at all, even a lone line end, keeps it as its first line.
+        QVERIFY(write_bytes(file, "\r\n"));
+        storage.append(focus("2024-03-01 09:00:00"));
+        QCOMPARE(read_bytes(file), "\r\n2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 23:59:59\r\n");
     }
 
     void row_cut_off_without_line_end()

@@ -5,6 +5,7 @@
 #include "mirvane_app/paths.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 
@@ -43,6 +44,21 @@ QStringList cells_of(const SessionRecord& record)
     return cells;
 }
 
+// Appending with one unbuffered write keeps rows of two running copies of
+// the program from interleaving.
+void open_for_append(QFile& file)
+{
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+        detail::throw_file_error("cannot open", file.fileName(), file.errorString());
+}
+
+void write_whole(QFile& file, const QByteArray& bytes)
+{
+    if (file.write(bytes) != bytes.size())
+        detail::throw_file_error("cannot write", file.fileName(), file.errorString());
+    file.close();
+}
+
 }  // namespace
 
 CsvStorage::CsvStorage(const std::optional<QString>& csv_path)
@@ -70,8 +86,19 @@ void CsvStorage::ensure_ready() const
 {
     _migrate_legacy_if_needed();
     detail::make_dirs(detail::parent_dir(_path));
-    if (!detail::exists_at(_path))
-        detail::create_whole_file(_path, detail::format_csv_row(CSV_HEADER).toUtf8());
+    const QByteArray header = detail::format_csv_row(CSV_HEADER).toUtf8();
+    if (!detail::exists_at(_path)) {
+        detail::create_whole_file(_path, header);
+        return;
+    }
+    // An empty file would make the first appended row the header, hiding
+    // every row for good; anything in the file is left as it is.
+    if (const QFileInfo info(_path); info.isFile() && info.size() == 0) {
+        QFile file(_path);
+        open_for_append(file);
+        if (file.size() == 0)
+            write_whole(file, header);
+    }
 }
 
 void CsvStorage::append(const SessionRecord& record) const
@@ -79,11 +106,8 @@ void CsvStorage::append(const SessionRecord& record) const
     ensure_ready();
     QByteArray line = detail::format_csv_row(cells_of(record)).toUtf8();
 
-    // Appending with one unbuffered write keeps rows of two running copies
-    // of the program from interleaving.
     QFile file(_path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
-        detail::throw_file_error("cannot open", _path, file.errorString());
+    open_for_append(file);
     const qint64 size = file.size();
     if (size > 0) {
         // A last row cut off without its line end would swallow this one.
@@ -93,9 +117,7 @@ void CsvStorage::append(const SessionRecord& record) const
         if (last != '\n' && last != '\r')
             line.prepend("\r\n");
     }
-    if (file.write(line) != line.size())
-        detail::throw_file_error("cannot write", _path, file.errorString());
-    file.close();
+    write_whole(file, line);
 }
 
 QList<SessionRecord> CsvStorage::read_all() const
