@@ -2,6 +2,7 @@
 #include "mirvane_app/paths.h"
 
 #include "file_bytes.h"
+#include "file_size_limit.h"
 #include "temp_environment.h"
 
 #include <QTest>
@@ -264,6 +265,21 @@ private slots:
         save_config(DEFAULTS, file);
         QCOMPARE(read_bytes(file), DEFAULT_FILE);
         QCOMPARE(load_config(file), DEFAULTS);
+    }
+
+    void save_failing_mid_write_keeps_the_old_file()
+    {
+        const QByteArray old = QByteArray(DEFAULT_FILE).replace("25", "45");
+        QVERIFY(write_bytes(file, old));
+        {
+            // Too little room for the new file, which is not cut off in place.
+            testing::FileSizeLimit limit(16);
+            QVERIFY(limit.is_active());
+            QVERIFY_THROWS_EXCEPTION(std::exception, save_config(DEFAULTS, file));
+        }
+        QCOMPARE(read_bytes(file), old);
+        QCOMPARE(QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"config.json"});
     }
 
     void save_escapes_the_language_data()

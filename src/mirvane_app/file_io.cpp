@@ -182,7 +182,9 @@ void save_whole_file(const QString& path, const QByteArray& bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw_file_error("cannot open", path, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    // Flushed by hand: commit() misses a write that fails while it flushes
+    // the buffer itself, and would put a cut-off file in place.
+    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         throw_file_error("cannot write", path, file.errorString());
 }
 
