@@ -2,6 +2,7 @@
 #include "mirvane_app/storage_csv.h"
 
 #include "file_bytes.h"
+#include "file_size_limit.h"
 #include "temp_environment.h"
 
 #include <QScopeGuard>
@@ -205,6 +206,27 @@ private slots:
                  (QStringList{"history.csv", "link.csv"}));
     }
 
+    void legacy_copy_failing_mid_write_leaves_no_partial_file()
+    {
+        QByteArray old = HEADER;
+        for (int day = 1; day <= 60; ++day)
+            old += QStringLiteral("2024-01-%1,25,,,2024-01-01 08:00:00,2024-01-01 08:25:00\r\n").arg(day).toUtf8();
+        QVERIFY(write_bytes(legacy, old));
+        const CsvStorage storage(file);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("failed to migrate legacy history from %1 to %2")
+                                                          .arg(legacy, file)));
+        {
+            // Room for the header and one row, far less than the legacy file.
+            testing::FileSizeLimit limit(1024);
+            QVERIFY(limit.is_active());
+            storage.append(focus("2024-03-01 09:00:00"));
+        }
+        QCOMPARE(read_bytes(file), HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 23:59:59\r\n");
+        QCOMPARE(QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"history.csv"});
+        QCOMPARE(read_bytes(legacy), old);
+    }
+
     void readiness_failure_reaches_the_caller()
     {
         QVERIFY(write_bytes(at("plain"), "x"));
@@ -229,11 +251,24 @@ private slots:
         QCOMPARE(read_bytes(file), "\r\n2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 23:59:59\r\n");
     }
 
-    void row_cut_off_without_line_end()
+    void last_row_without_its_line_end_data()
     {
-        QVERIFY(write_bytes(file, HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00"));
+        QTest::addColumn<QByteArray>("ending");
+        QTest::addColumn<QByteArray>("added");
+        QTest::newRow("cut off") << QByteArray() << QByteArray("\r\n");
+        QTest::newRow("CR LF") << QByteArray("\r\n") << QByteArray();
+        QTest::newRow("lone CR") << QByteArray("\r") << QByteArray();
+        QTest::newRow("lone LF") << QByteArray("\n") << QByteArray();
+    }
+    void last_row_without_its_line_end()
+    {
+        QFETCH(QByteArray, ending);
+        QFETCH(QByteArray, added);
+        const QByteArray before = HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00" + ending;
+        QVERIFY(write_bytes(file, before));
         const CsvStorage storage(file);
         storage.append(focus("2024-03-02 09:00:00"));
+        QCOMPARE(read_bytes(file), before + added + "2024-03-02,25,,,2024-03-02 09:00:00,2024-03-02 23:59:59\r\n");
         QCOMPARE(storage.read_all(), (QList<SessionRecord>{
                                          focus("2024-03-02 09:00:00"),
                                          SessionRecord{"2024-03-01", 25, std::nullopt, std::nullopt,
