@@ -2,6 +2,7 @@
 
 #include "fake_platform.h"
 #include "file_bytes.h"
+#include "file_size_limit.h"
 #include "temp_environment.h"
 
 #include <QDir>
@@ -495,6 +496,20 @@ private slots:
         QVERIFY(write_bytes(xdg() + QStringLiteral("/later.txt"), ""));
         QCOMPARE(app_root_dir(), root());
         QVERIFY(!exists(root() + QStringLiteral("/later.txt")));
+    }
+
+    void marker_write_failing_part_way()
+    {
+        QVERIFY(write_bytes(xdg() + QStringLiteral("/config.json"), "{}"));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("failed to write migration marker in %1").arg(root())));
+        {
+            // Room for the copied file, not for the marker's path text, which
+            // reaches the disk only when the marker is closed.
+            testing::FileSizeLimit limit(8);
+            QVERIFY(limit.is_active());
+            QCOMPARE(app_root_dir(), root());
+        }
+        QCOMPARE(read_bytes(root() + QStringLiteral("/config.json")), QByteArray("{}"));
     }
 
     void root_in_the_xdg_folder_on_linux()

@@ -482,8 +482,11 @@ void _try_one_time_migrate_legacy_dirs(const QString& dst)
         detail::make_dirs(dst);
         QFile file(marker);
         const QByteArray content = migrated_from->toUtf8();
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()
-            || !file.flush())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+            throw std::runtime_error(file.errorString().toStdString());
+        // Closing writes what is still buffered, and may fail as a write does.
+        file.close();
+        if (file.error() != QFileDevice::NoError)
             throw std::runtime_error(file.errorString().toStdString());
     } catch (...) {
         qCWarning(lc_paths, "failed to write migration marker in %s", qUtf8Printable(dst));
