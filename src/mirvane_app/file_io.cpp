@@ -1,5 +1,6 @@
 #include "mirvane_app/file_io.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -100,7 +101,8 @@ fs::path native_path(const QString& path)
 QString path_text(const fs::path& path)
 {
 #ifdef Q_OS_WIN
-    return QString::fromStdWString(path.native());
+    // The system hands back backslashes; the program's paths use "/".
+    return QDir::fromNativeSeparators(QString::fromStdWString(path.native()));
 #else
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
 #endif

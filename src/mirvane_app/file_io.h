@@ -17,7 +17,7 @@ namespace mirvane_app::detail {
 // The system's form of the path text.
 std::filesystem::path native_path(const QString& path);
 
-// The path text of a system path.
+// The path text of a system path, with "/" between its components.
 QString path_text(const std::filesystem::path& path);
 
 // What is at `path`, links followed; none when nothing is there: a missing
