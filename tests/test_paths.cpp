@@ -656,14 +656,35 @@ private slots:
         QCOMPARE(read_bytes(dst + QStringLiteral("/sub/b")), QByteArray("b"));
     }
 
+    void failing_entry_spares_its_siblings_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("dangling link") << "nowhere";
+        QTest::newRow("link to a device") << "/dev/zero";
+        QTest::newRow("named pipe") << "<fifo>";
+    }
     void failing_entry_spares_its_siblings()
     {
+        QFETCH(QString, kind);
         const QString src = env->base() + QStringLiteral("/src");
         const QString dst = env->base() + QStringLiteral("/dst");
         QVERIFY(write_bytes(src + QStringLiteral("/sub/a-good"), "a"));
-        QVERIFY(make_link(QStringLiteral("nowhere"), src + QStringLiteral("/sub/broken")));
+        const QString failing = src + QStringLiteral("/sub/failing");
+        if (kind == QLatin1String("<fifo>"))
+            QCOMPARE(::mkfifo(QFile::encodeName(failing).constData(), 0600), 0);
+        else
+            QVERIFY(make_link(kind, failing));
+        if (kind.startsWith(QLatin1Char('/')) && !exists(kind))
+            QSKIP("this system has no such device");
         QVERIFY(write_bytes(src + QStringLiteral("/sub/z-good"), "z"));
-        QVERIFY_THROWS_EXCEPTION(std::exception, detail::_safe_copy_tree(src, dst));
+        {
+            // Should the device be read after all, the test fails without
+            // filling the disk.
+            testing::FileSizeLimit limit(1 << 20);
+            QVERIFY(limit.is_active());
+            QVERIFY_THROWS_EXCEPTION(std::exception, detail::_safe_copy_tree(src, dst));
+        }
+        // Refused before anything was made in its place.
         QCOMPARE(tree(dst), (QStringList{"sub/", "sub/a-good", "sub/z-good"}));
     }
 

@@ -145,9 +145,11 @@ void copy_contents(const fs::path& src, const fs::path& dst)
     // Truncating the target would wipe the source when both are one file.
     if (src_known && dst_known && src_info.st_dev == dst_info.st_dev && src_info.st_ino == dst_info.st_ino)
         throw_system_error("source and target are the same file", dst, EINVAL);
-    // Reading a named pipe would wait for a writer that never comes.
-    if (src_known && S_ISFIFO(src_info.st_mode))
-        throw_system_error("cannot copy a named pipe", src, EINVAL);
+    // Only a file's contents are copied: reading a named pipe would wait for
+    // a writer that never comes, and a device such as /dev/zero would fill
+    // the disk.
+    if (src_known && !S_ISREG(src_info.st_mode))
+        throw_system_error("cannot copy what is not a regular file", src, EINVAL);
     if (dst_known && S_ISFIFO(dst_info.st_mode))
         throw_system_error("cannot copy onto a named pipe", dst, EINVAL);
 
