@@ -688,6 +688,28 @@ private slots:
         QCOMPARE(tree(dst), (QStringList{"sub/", "sub/a-good", "sub/z-good"}));
     }
 
+    void failing_entry_at_the_top_ends_the_copy()
+    {
+        const QString src = env->base() + QStringLiteral("/src");
+        const QString dst = env->base() + QStringLiteral("/dst");
+        for (const char* name : {"a", "b", "c", "d", "e"})
+            QVERIFY(write_bytes(src + QLatin1Char('/') + QLatin1String(name), name));
+        // The copy goes in the file system's order; a named pipe in the target
+        // makes the middle entry of that order fail.
+        QStringList order;
+        for (const std::filesystem::directory_entry& entry :
+             std::filesystem::directory_iterator(QFile::encodeName(src).toStdString()))
+            order.append(QFile::decodeName(QByteArray::fromStdString(entry.path().filename().native())));
+        QVERIFY(QDir().mkpath(dst));
+        QCOMPARE(::mkfifo(QFile::encodeName(dst + QLatin1Char('/') + order[2]).constData(), 0600), 0);
+
+        QVERIFY_THROWS_EXCEPTION(std::exception, detail::_safe_copy_tree(src, dst));
+        QStringList expected = order.first(3);
+        expected.sort();
+        QCOMPARE(tree(dst), expected);
+        QCOMPARE(read_bytes(dst + QLatin1Char('/') + order[1]), order[1].toUtf8());
+    }
+
     void file_onto_a_folder_goes_inside()
     {
         const QString src = env->base() + QStringLiteral("/src");
