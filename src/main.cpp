@@ -1,8 +1,11 @@
-#include <cstdio>
+#include "mirvane_app/app.h"
 
-int main()
+#include <QtGlobal>
+
+int main(int argc, char** argv)
 {
-    // The tray shell is wired up by the start-up work that follows the core.
-    std::fputs("mirvane-tray-timer: the tray shell is not built yet\n", stderr);
-    return 1;
+    // Each warning reaches stderr as its bare text, one per line; a pattern
+    // set in QT_MESSAGE_PATTERN still takes precedence over this one.
+    qSetMessagePattern(QStringLiteral("%{message}"));
+    return mirvane_app::run(argc, argv);
 }
