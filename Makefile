@@ -15,9 +15,15 @@ build: deps
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The tray shell is not wired up yet: for now this only builds.
+# A Qt program without a display aborts with a misleading hint about
+# reinstalling; on X11/Wayland systems say what is missing instead.
 run: build
-	@echo "built $(BUILD_DIR)/bin/mirvane-tray-timer; the tray shell that starts the timer is not part of this build yet"
+	@if [ "$$(uname -s)" != Darwin ] && [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] \
+	    && [ -z "$$QT_QPA_PLATFORM" ]; then \
+	  echo "make run: no display (DISPLAY and WAYLAND_DISPLAY are unset); start it from a desktop session with a system tray" >&2; \
+	  exit 1; \
+	fi
+	$(BUILD_DIR)/bin/mirvane-tray-timer
 
 clean:
 	rm -rf $(BUILD_DIR)
