@@ -183,6 +183,7 @@ private slots:
     void invalid_value_stops_before_writing();
     void failed_write_stops_the_save();
     void broken_catalog_stops_before_the_signal();
+    void restoring_a_minimized_dialog_keeps_edits();
     void failing_show_still_shows();
 
     void retranslate_keeps_values_and_selection();
@@ -651,14 +652,38 @@ void TestSettingsWindow::broken_catalog_stops_before_the_signal()
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes[0].startsWith(u"设置 | 保存设置失败：cannot load translation catalog "_s), qPrintable(boxes[0]));
 
-    // The steps before the switch stay done; the translator already has the
-    // new code, with no catalog behind it.
+    // The steps before the switch stay done; the translator is back on the
+    // language it had, so a second save tries the switch again and fails
+    // again rather than closing as if it had worked.
     QCOMPARE(load_config(), (AppConfig{50, 10, 30, 2, u"en"_s}));
     QCOMPARE(engine.config(), (TimerConfig{50, 10, 30, 2}));
-    QCOMPARE(Translator::instance()->language(), u"en"_s);
+    QCOMPARE(Translator::instance()->language(), u"zh"_s);
     QCOMPARE(language_spy.count(), 0);
     QVERIFY(window.isVisible());
     QCOMPARE(window.result(), int(QDialog::Rejected));
+
+    {
+        StderrCapture again;
+        window._btn_save->click();
+    }
+    QCOMPARE(take_error_boxes(window).size(), 1);
+    QCOMPARE(language_spy.count(), 0);
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.result(), int(QDialog::Rejected));
+}
+
+void TestSettingsWindow::restoring_a_minimized_dialog_keeps_edits()
+{
+    TimerEngine engine;
+    SettingsWindow window(engine);
+    window.show();
+    window._spin_focus->setValue(50);
+    window.showMinimized();
+    window.showNormal();
+    QCOMPARE(window._spin_focus->value(), 50);
+    window.hide();
+    window.show();
+    QCOMPARE(window._spin_focus->value(), 25);
 }
 
 void TestSettingsWindow::failing_show_still_shows()

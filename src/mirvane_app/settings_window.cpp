@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -146,11 +147,14 @@ void SettingsWindow::retranslate_ui()
 void SettingsWindow::showEvent(QShowEvent* event)
 {
     // Every opening starts from what is in force: edits that were never
-    // saved are dropped.
-    try {
-        _sync_from_engine();
-    } catch (...) {
-        _report_failure("reading the settings", current_error_text(), QStringLiteral("读取设置失败：{error}"));
+    // saved are dropped. A window restored from the task bar sends a
+    // spontaneous show while it stays open; its edits stay.
+    if (!event->spontaneous()) {
+        try {
+            _sync_from_engine();
+        } catch (...) {
+            _report_failure("reading the settings", current_error_text(), QStringLiteral("读取设置失败：{error}"));
+        }
     }
     QDialog::showEvent(event);
 }
@@ -232,8 +236,20 @@ void SettingsWindow::_on_save()
     });
     // Against the language in use now, not the one in the file or the one
     // selected when the dialog opened.
-    if (new_lang != I18n::instance()->language()) {
-        I18n::switch_language(new_lang);
+    const QString previous_lang = I18n::instance()->language();
+    if (new_lang != previous_lang) {
+        try {
+            I18n::switch_language(new_lang);
+        } catch (...) {
+            // Left alone, the translator would keep the new code with no
+            // catalog, and the next save would take the switch as done and
+            // close as if it had worked.
+            try {
+                I18n::switch_language(previous_lang);
+            } catch (...) {
+            }
+            throw;
+        }
         // Its receivers (the tray, then the shell's re-translation of the
         // windows, this one included) all run before the dialog closes.
         emit _engine.language_changed(new_lang);
