@@ -4,7 +4,9 @@
 #include "mirvane_app/paths.h"
 #include "mirvane_app/settings_window.h"
 
+#include "error_boxes.h"
 #include "file_bytes.h"
+#include "stderr_capture.h"
 #include "temp_environment.h"
 
 #include <QApplication>
@@ -12,22 +14,15 @@
 #include <QDir>
 #include <QFormLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QTemporaryFile>
 #include <QTest>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 using namespace mirvane_app;
 using namespace Qt::Literals::StringLiterals;
@@ -53,48 +48,6 @@ char* toString(const TimerConfig& c)
 Q_DECLARE_METATYPE(mirvane_app::TimerConfig)
 
 namespace {
-
-// What the process writes to standard error while it lives. Only where the
-// descriptors can be redirected; elsewhere it reads nothing.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-#ifdef Q_OS_UNIX
-        if (!_file.open())
-            return;
-        std::fflush(stderr);
-        _saved = ::dup(2);
-        ::dup2(_file.handle(), 2);
-#endif
-    }
-    ~StderrCapture() { restore(); }
-
-    std::optional<QString> text()
-    {
-        restore();
-        if (!_file.isOpen())
-            return std::nullopt;
-        _file.seek(0);
-        return QString::fromUtf8(_file.readAll());
-    }
-
-private:
-    void restore()
-    {
-#ifdef Q_OS_UNIX
-        if (_saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(_saved, 2);
-        ::close(_saved);
-        _saved = -1;
-#endif
-    }
-
-    QTemporaryFile _file;
-    int _saved = -1;
-};
 
 QList<int> spin_values(const SettingsWindow& window)
 {
@@ -130,21 +83,6 @@ QStringList entry_texts(const SettingsWindow& window)
     QStringList texts;
     for (int i = 0; i < window._combo_lang->count(); ++i)
         texts << window._combo_lang->itemText(i);
-    return texts;
-}
-
-// The texts of the error boxes the window opened, closing them.
-QStringList take_error_boxes(SettingsWindow& window)
-{
-    QStringList texts;
-    for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
-        if (!box->isVisible())
-            continue;
-        texts << box->windowTitle() + u" | "_s + box->text();
-        if (box->icon() != QMessageBox::Critical)
-            texts << u"(not a critical box)"_s;
-        box->close();
-    }
     return texts;
 }
 
