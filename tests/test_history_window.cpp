@@ -1,6 +1,7 @@
 #include "mirvane_app/history_window.h"
 #include "mirvane_app/i18n.h"
 
+#include "error_boxes.h"
 #include "file_bytes.h"
 #include "temp_environment.h"
 
@@ -141,7 +142,6 @@ private:
     std::unique_ptr<testing::TempEnvironment> env;
     std::unique_ptr<CsvStorage> storage;
     QString file;
-    QStringList error_boxes;  // "title: text" of every error shown to the user
 };
 
 void TestHistoryWindow::init()
@@ -153,14 +153,10 @@ void TestHistoryWindow::init()
     Translator::setup(u"zh"_s);
     file = env->work() + u"/history.csv"_s;
     storage = std::make_unique<CsvStorage>(file);
-    error_boxes.clear();
-    detail::set_error_box_for_testing(
-        [this](QWidget*, const QString& title, const QString& text) { error_boxes << title + u": "_s + text; });
 }
 
 void TestHistoryWindow::cleanup()
 {
-    detail::set_error_box_for_testing({});
     detail::set_catalog_dir_for_testing(std::nullopt);
     detail::reset_translator_for_testing();
     storage.reset();
@@ -421,7 +417,7 @@ void TestHistoryWindow::new_window()
     QVERIFY(!QFileInfo::exists(file));
     QCOMPARE(window->_records_table->rowCount(), 0);
     QCOMPARE(window->_stats_table->rowCount(), 0);
-    QVERIFY(error_boxes.isEmpty());
+    QVERIFY(take_error_boxes(*window).isEmpty());
 }
 
 void TestHistoryWindow::initial_range_spans_eight_days()
@@ -493,7 +489,7 @@ void TestHistoryWindow::filter()
 
     QCOMPARE(start_times(*window), records);
     QCOMPARE(rows_of(window->_stats_table), stats);
-    QVERIFY(error_boxes.isEmpty());
+    QVERIFY(take_error_boxes(*window).isEmpty());
 }
 
 void TestHistoryWindow::reloads_only_on_buttons()
@@ -598,17 +594,23 @@ void TestHistoryWindow::read_error_keeps_tables()
 
     write_history({"2024-05-08,25,,,2024-05-08 09:00,\xff\r\n"});
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, window->refresh());
-    QVERIFY(error_boxes.isEmpty());
+    QVERIFY(take_error_boxes(*window).isEmpty());
+
+    // The off-screen platform notes, for each of the three boxes below, that
+    // it cannot size a window.
+    for (int box = 0; box < 3; ++box)
+        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support propagateSizeHints()");
 
     // Pressed, either button reports the error once and leaves the tables as
     // they were; the dates "清除筛选" had set stay set.
     window->_btn_apply->click();
-    QCOMPARE(error_boxes.size(), 1);
-    QVERIFY2(error_boxes[0].startsWith(u"历史记录: 无法加载历史记录\n\n"_s), qPrintable(error_boxes[0]));
-    QVERIFY2(error_boxes[0].contains(file), qPrintable(error_boxes[0]));
+    QStringList boxes = take_error_boxes(*window);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith(u"历史记录 | 无法加载历史记录\n\n"_s), qPrintable(boxes[0]));
+    QVERIFY2(boxes[0].contains(file), qPrintable(boxes[0]));
 
     window->_btn_clear->click();
-    QCOMPARE(error_boxes.size(), 2);
+    QCOMPARE(take_error_boxes(*window).size(), 1);
     QVERIFY(window->_to_date->date() != QDate(2024, 5, 31));
     QCOMPARE(window->_from_date->date().addDays(7), window->_to_date->date());
     QCOMPARE(rows_of(window->_records_table), records);
@@ -618,15 +620,16 @@ void TestHistoryWindow::read_error_keeps_tables()
     detail::set_catalog_dir_for_testing(std::nullopt);
     Translator::switch_language(u"en"_s);
     window->_btn_apply->click();
-    QCOMPARE(error_boxes.size(), 3);
-    QVERIFY2(error_boxes[2].startsWith(u"History: Could not load the history\n\n"_s), qPrintable(error_boxes[2]));
+    boxes = take_error_boxes(*window);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith(u"History | Could not load the history\n\n"_s), qPrintable(boxes[0]));
 }
 
 void TestHistoryWindow::read_error_fails_construction()
 {
     write_history({"\xff\r\n"});
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, HistoryWindow window(*storage));
-    QVERIFY(error_boxes.isEmpty());
+    QVERIFY(take_error_boxes().isEmpty());
 }
 
 QTEST_MAIN(TestHistoryWindow)

@@ -1,23 +1,20 @@
 #include "mirvane_app/history_window.h"
 
 #include "mirvane_app/i18n.h"
+#include "mirvane_app/slot_guard.h"
 
 #include <QAbstractItemView>
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 
-#include <cstdio>
-#include <exception>
 #include <stdexcept>
-#include <utility>
 
 namespace mirvane_app {
 
@@ -63,54 +60,20 @@ QWidget* new_page(QTableWidget* table)
     return page;
 }
 
-detail::ErrorBox& error_box_override()
+// A button's failure goes to the user as well, in the current language.
+void show_load_failure(QWidget* window, const QString& error) noexcept
 {
-    static detail::ErrorBox box;
-    return box;
-}
-
-void show_error_box(QWidget* parent, const QString& title, const QString& text)
-{
-    if (const detail::ErrorBox& box = error_box_override())
-        box(parent, title, text);
-    else
-        QMessageBox::critical(parent, title, text);
-}
-
-// Qt aborts when an exception crosses the event loop, so a button's handler
-// ends here: what failed goes to stderr and, in a message box, to the user.
-// The steps done before the failing one stay done.
-template <typename Step>
-void report_errors(QWidget* window, const char* what, Step&& step) noexcept
-{
-    QString detail;
-    try {
-        step();
-        return;
-    } catch (const std::exception& error) {
-        detail = QString::fromUtf8(error.what());
-        std::fprintf(stderr, "mirvane-tray-timer: %s failed: %s\n", what, error.what());
-    } catch (...) {
-        std::fprintf(stderr, "mirvane-tray-timer: %s failed\n", what);
-    }
     try {
         QString text = _(u"无法加载历史记录"_s);
-        if (!detail.isEmpty())
-            text += u"\n\n"_s + detail;
-        show_error_box(window, _(u"历史记录"_s), text);
+        if (!error.isEmpty())
+            text += u"\n\n"_s + error;
+        show_failure_box(window, _(u"历史记录"_s), text);
     } catch (...) {
         // The report on stderr has been made; the box is only a courtesy.
     }
 }
 
 }  // namespace
-
-namespace detail {
-void set_error_box_for_testing(ErrorBox box)
-{
-    error_box_override() = std::move(box);
-}
-}  // namespace detail
 
 QStringList _tr_headers(const QStringList& keys)
 {
@@ -193,10 +156,17 @@ HistoryWindow::HistoryWindow(const CsvStorage& storage, QWidget* parent) : QDial
     root->addLayout(top);
     root->addWidget(_tabs);
 
-    connect(_btn_apply, &QPushButton::clicked, this,
-            [this] { report_errors(this, "reloading the history", [this] { refresh(); }); });
-    connect(_btn_clear, &QPushButton::clicked, this,
-            [this] { report_errors(this, "clearing the history filter", [this] { clear_filter(); }); });
+    // A button's errors end at its handler, on standard error and in a box;
+    // the steps done before the failing one stay done, so the dates
+    // "清除筛选" set stay set when its reload fails.
+    connect(_btn_apply, &QPushButton::clicked, this, [this] {
+        if (const auto error = guarded("reloading the history", [this] { refresh(); }))
+            show_load_failure(this, *error);
+    });
+    connect(_btn_clear, &QPushButton::clicked, this, [this] {
+        if (const auto error = guarded("clearing the history filter", [this] { clear_filter(); }))
+            show_load_failure(this, *error);
+    });
 
     refresh();
 }

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,12 +89,5 @@ public:
     QTableWidget* _records_table = nullptr;
     QTableWidget* _stats_table = nullptr;
 };
-
-namespace detail {
-// Shows a failed button's error to the user: parent window, title, text.
-using ErrorBox = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
-// Replaces the modal critical message box; an empty function restores it.
-void set_error_box_for_testing(ErrorBox box);
-}  // namespace detail
 
 }  // namespace mirvane_app

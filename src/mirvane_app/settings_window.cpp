@@ -2,20 +2,17 @@
 
 #include "mirvane_app/config_store.h"
 #include "mirvane_app/i18n.h"
+#include "mirvane_app/slot_guard.h"
 
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
-#include <cstdio>
-#include <exception>
 
 namespace mirvane_app {
 
@@ -31,18 +28,6 @@ const QString language_label = QStringLiteral("语言");
 const QString default_text = QStringLiteral("恢复默认");
 const QString cancel_text = QStringLiteral("取消");
 const QString save_text = QStringLiteral("保存");
-
-// Only meaningful inside a catch block: the text of the exception in flight.
-QString current_error_text()
-{
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QLabel* label_of(QFormLayout* form, QWidget* field)
 {
@@ -90,11 +75,8 @@ SettingsWindow::SettingsWindow(TimerEngine& engine, QWidget* parent) : QDialog(p
     connect(_btn_default, &QPushButton::clicked, this, &SettingsWindow::_on_restore_default);
     connect(_btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_btn_save, &QPushButton::clicked, this, [this] {
-        try {
-            _on_save();
-        } catch (...) {
-            _report_failure("saving settings", current_error_text(), QStringLiteral("保存设置失败：{error}"));
-        }
+        if (const auto error = guarded("saving settings", [this] { _on_save(); }))
+            _show_failure(*error, QStringLiteral("保存设置失败：{error}"));
     });
 
     auto* buttons = new QHBoxLayout();
@@ -150,11 +132,8 @@ void SettingsWindow::showEvent(QShowEvent* event)
     // saved are dropped. A window restored from the task bar sends a
     // spontaneous show while it stays open; its edits stay.
     if (!event->spontaneous()) {
-        try {
-            _sync_from_engine();
-        } catch (...) {
-            _report_failure("reading the settings", current_error_text(), QStringLiteral("读取设置失败：{error}"));
-        }
+        if (const auto error = guarded("reading the settings", [this] { _sync_from_engine(); }))
+            _show_failure(*error, QStringLiteral("读取设置失败：{error}"));
     }
     QDialog::showEvent(event);
 }
@@ -257,21 +236,15 @@ void SettingsWindow::_on_save()
     accept();
 }
 
-void SettingsWindow::_report_failure(const char* what, const QString& error, const QString& message_template) noexcept
+void SettingsWindow::_show_failure(const QString& error, const QString& message_template) noexcept
 {
-    try {
-        std::fprintf(stderr, "mirvane-tray-timer: %s failed: %s\n", what, error.toUtf8().constData());
-    } catch (...) {
-    }
     // The box must not fail in turn: the report on standard error stands alone
-    // when the translator itself is what broke. It is opened rather than run,
-    // so no event loop of its own spins inside a handler.
+    // when the translator itself is what broke.
     try {
         QString text = _(message_template);
-        text.replace(QStringLiteral("{error}"), error);
-        auto* box = new QMessageBox(QMessageBox::Critical, _(title_text), text, QMessageBox::Ok, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        // An error without a reason still gets a word after the colon.
+        text.replace(QStringLiteral("{error}"), error.isEmpty() ? QStringLiteral("unknown error") : error);
+        show_failure_box(this, _(title_text), text);
     } catch (...) {
     }
 }

@@ -81,9 +81,9 @@ protected:
 
 private:
     void _fill_languages();
-    // Ends an exception at a slot or event handler: standard error and a
-    // message box, opened without a modal loop of its own.
-    void _report_failure(const char* what, const QString& error, const QString& message_template) noexcept;
+    // Shows the failure of a slot or event handler, already reported on
+    // standard error, in a box filled from the template's {error}.
+    void _show_failure(const QString& error, const QString& message_template) noexcept;
 };
 
 }  // namespace mirvane_app
