@@ -94,13 +94,6 @@ QByteArray config_json(const QString& language)
            R"("long_break_every_focus": 4, "language": ")" + language.toUtf8() + R"("})";
 }
 
-// The off-screen platform cannot raise a window and says so each time.
-void expect_raise_warning()
-{
-    if (QGuiApplication::platformName() == u"offscreen"_s)
-        QTest::ignoreMessage(QtWarningMsg, "This plugin does not support raise()");
-}
-
 }  // namespace
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -161,7 +154,12 @@ private:
 
 void TestApp::init()
 {
-    testing::start_quiet_test(m_env);
+    m_env = std::make_unique<testing::TempEnvironment>();
+    QVERIFY(m_env->is_valid());
+    // Any warning fails a test unless it expects it, but for what the
+    // off-screen platform says each time a window is shown and raised.
+    QTest::failOnWarning(
+        QRegularExpression(u"^(?!This plugin does not support (propagateSizeHints|raise)\\(\\)$)"_s));
     for (const char* name : {"MIRVANE_MACOS_SHOW_DOCK_ICON", "MIRVANE_TRAY_POPUP", "MIRVANE_QT_TOAST"})
         m_env->set(name, std::nullopt);
     // The source texts unless a test writes a catalog.
@@ -416,7 +414,6 @@ void TestApp::windows_are_created_once_and_reused()
     const auto state = assembled();
     QVERIFY(!state->history && !state->settings);
 
-    expect_raise_warning();
     state->on_open_history();
     HistoryWindow* history = state->history.get();
     QVERIFY(history);
@@ -426,19 +423,16 @@ void TestApp::windows_are_created_once_and_reused()
     // A phase finished in between: the window is shown again as it was.
     state->engine->start_focus();
     state->engine->force_finish_phase();
-    expect_raise_warning();
     state->on_open_history();
     QCOMPARE(state->history.get(), history);
     QVERIFY(history->isVisible());
 
-    expect_raise_warning();
     state->on_open_settings();
     SettingsWindow* settings = state->settings.get();
     QVERIFY(settings);
     QVERIFY(settings->isVisible());
     QVERIFY(!settings->parentWidget());
     settings->close();
-    expect_raise_warning();
     state->on_open_settings();
     QCOMPARE(state->settings.get(), settings);
     QVERIFY(settings->isVisible());
@@ -454,7 +448,6 @@ void TestApp::failed_window_is_created_again()
     QVERIFY(!state->history);
 
     QVERIFY(QFile::remove(data_path(u"history.csv"_s)));
-    expect_raise_warning();
     state->on_open_history();
     QVERIFY(state->history);
     QVERIFY(state->history->isVisible());
@@ -476,9 +469,7 @@ void TestApp::language_change_retranslates_tray_then_windows()
 
     Translator::switch_language(u"zh"_s);
     emit engine.language_changed(u"zh"_s);
-    expect_raise_warning();
     state->on_open_settings();
-    expect_raise_warning();
     state->on_open_history();
     QStringList seen;
     connect(state->history.get(), &QWidget::windowTitleChanged, this,

@@ -1,9 +1,10 @@
 #include "mirvane_app/timer_engine.h"
 
+#include "mirvane_app/slot_guard.h"
+
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -107,15 +108,7 @@ TimerEngine::TimerEngine(std::optional<TimerConfig> config, QObject* parent)
     _timer->setInterval(1000);
     // The timer's timeout is the outermost boundary of the countdown: an
     // error a receiver lets through must not cross the event loop.
-    connect(_timer, &QTimer::timeout, this, [this] {
-        try {
-            _on_timeout();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "mirvane-tray-timer: error while ending a phase: %s\n", error.what());
-        } catch (...) {
-            std::fputs("mirvane-tray-timer: unknown error while ending a phase\n", stderr);
-        }
-    });
+    connect(_timer, &QTimer::timeout, this, [this] { guarded("ending a phase", [this] { _on_timeout(); }); });
 }
 
 PhaseRun TimerEngine::phase_run() const

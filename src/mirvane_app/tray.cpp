@@ -2,6 +2,7 @@
 
 #include "mirvane_app/i18n.h"
 #include "mirvane_app/platform/platform.h"
+#include "mirvane_app/slot_guard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,8 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <exception>
 #include <utility>
 
 namespace mirvane_app {
@@ -25,20 +24,6 @@ namespace mirvane_app {
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// Qt aborts when an exception crosses the event loop, so every handler the
-// tray connects to a signal ends here and reports what failed on stderr.
-template <typename Step>
-void guarded(const char* what, Step&& step) noexcept
-{
-    try {
-        step();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "mirvane-tray-timer: %s failed: %s\n", what, error.what());
-    } catch (...) {
-        std::fprintf(stderr, "mirvane-tray-timer: %s failed\n", what);
-    }
-}
 
 // Rounding to the nearest integer, ties to the even neighbour.
 double round_half_even(double value)
@@ -287,6 +272,8 @@ QMenu* TrayController::_create_menu()
     menu->addSeparator();
     menu->addAction(_act_quit);
 
+    // Errors end at each handler, reported on standard error only: the tray
+    // has no window to show them in.
     const auto on_triggered = [this](QAction* action, const char* what, auto command) {
         connect(action, &QAction::triggered, this, [what, command] { guarded(what, command); });
     };
