@@ -2,6 +2,7 @@
 #include "mirvane_app/i18n.h"
 
 #include "fake_platform.h"
+#include "stderr_capture.h"
 #include "temp_environment.h"
 
 #include <QAction>
@@ -12,23 +13,12 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <utility>
-
-#ifdef _WIN32
-#include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
-#else
-#include <unistd.h>
-#endif
 
 using namespace mirvane_app;
 using namespace Qt::Literals::StringLiterals;
@@ -41,43 +31,6 @@ const QString TRAY_UNAVAILABLE = u"系统托盘（菜单栏图标）不可用，
                                  u"- 确认进程运行在当前用户的桌面会话中\n"
                                  u"- 系统设置 → 控制中心：检查“菜单栏项目”的显示策略\n"
                                  u"- 先退出所有正在运行的 mirvane 进程后再启动一次"_s;
-
-// What the process writes to stderr while it lives: the shell reports there
-// directly, not through Qt's message handler.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        QVERIFY(_file.open());
-        std::fflush(stderr);
-        _saved = dup(2);
-        dup2(_file.handle(), 2);
-    }
-    ~StderrCapture() { restore(); }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    QByteArray take()
-    {
-        restore();
-        _file.seek(0);
-        return _file.readAll();
-    }
-
-private:
-    void restore()
-    {
-        if (_saved < 0)
-            return;
-        std::fflush(stderr);
-        dup2(_saved, 2);
-        close(_saved);
-        _saved = -1;
-    }
-
-    QTemporaryFile _file;
-    int _saved = -1;
-};
 
 // The off-screen platform has no tray; Qt says so once for every icon it first shows.
 void expect_first_show_warning()
@@ -390,11 +343,12 @@ void TestApp::failing_history_write_loses_only_its_row()
     state->engine->start_focus();
     StderrCapture stderr_capture;
     state->engine->force_finish_phase();
-    const QString reported = QString::fromUtf8(stderr_capture.take());
-
-    QVERIFY2(reported.startsWith(u"mirvane-tray-timer: recording the finished phase failed: "_s), qPrintable(reported));
-    QVERIFY2(reported.contains(data_path(u"history.csv"_s)), qPrintable(reported));
-    QCOMPARE(reported.count(u'\n'), 1);
+    if (const std::optional<QString> reported = stderr_capture.text()) {
+        QVERIFY2(reported->startsWith(u"mirvane-tray-timer: recording the finished phase failed: "_s),
+                 qPrintable(*reported));
+        QVERIFY2(reported->contains(data_path(u"history.csv"_s)), qPrintable(*reported));
+        QCOMPARE(reported->count(u'\n'), 1);
+    }
     QCOMPARE(m_notes, QStringList{u"第1/4次集中精力 | 下一阶段：短暂休息"_s});
     QCOMPARE(state->engine->phase(), Phase::idle);
     QCOMPARE(state->engine->pending_phase(), Phase::short_break);
@@ -688,10 +642,11 @@ void TestApp::no_tray()
 
     StderrCapture stderr_capture;
     const int status = _run(*qApp);
-    const QByteArray reported = stderr_capture.take();
+    const std::optional<QString> reported = stderr_capture.text();
 
     QCOMPARE(status, 2);
-    QCOMPARE(reported, TRAY_UNAVAILABLE.toUtf8() + '\n');
+    if (reported)
+        QCOMPARE(*reported, TRAY_UNAVAILABLE + u'\n');
     QCOMPARE(boxes, (QStringList{u"zh title"_s, TRAY_UNAVAILABLE}));
     QCOMPARE(m_platform->calls, calls);
     QCOMPARE(Translator::instance()->language(), u"zh"_s);

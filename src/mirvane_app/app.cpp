@@ -4,6 +4,7 @@
 #include "mirvane_app/i18n.h"
 #include "mirvane_app/models.h"
 #include "mirvane_app/platform/platform.h"
+#include "mirvane_app/slot_guard.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -44,30 +45,6 @@ const QString TRAY_UNAVAILABLE_TEXT = u"系统托盘（菜单栏图标）不可�
 
 std::optional<bool> g_tray_available_for_testing;
 std::function<void(const QString&, const QString&)> g_critical_box_for_testing;
-
-void report_error(const char* what, const char* reason)
-{
-    if (reason)
-        std::fprintf(stderr, "mirvane-tray-timer: %s failed: %s\n", what, reason);
-    else
-        std::fprintf(stderr, "mirvane-tray-timer: %s failed\n", what);
-    std::fflush(stderr);
-}
-
-// Qt aborts when an exception crosses a signal emission, so each slot of the
-// shell ends here: the failing step and the ones after it are skipped, the
-// error goes to stderr, and the engine's other receivers still run.
-template <typename Step>
-void guarded(const char* what, Step&& step) noexcept
-{
-    try {
-        step();
-    } catch (const std::exception& error) {
-        report_error(what, error.what());
-    } catch (...) {
-        report_error(what, nullptr);
-    }
-}
 
 bool tray_available()
 {
@@ -287,10 +264,8 @@ int run(int& argc, char** argv)
     try {
         QApplication app(argc, argv);
         return _run(app);
-    } catch (const std::exception& error) {
-        report_error("start-up", error.what());
     } catch (...) {
-        report_error("start-up", nullptr);
+        report_failure("start-up", error_text(std::current_exception()));
     }
     return 1;
 }
