@@ -53,8 +53,7 @@ bool tray_available()
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-template <typename Window>
-void show_and_raise(Window& window)
+void show_and_raise(QWidget& window)
 {
     window.show();
     window.raise();
