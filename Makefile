@@ -18,11 +18,11 @@ test: build
 # A Qt program without a display aborts with a misleading hint about
 # reinstalling; on X11/Wayland systems say what is missing instead.
 run: build
-	@if [ "$$(uname -s)" != Darwin ] && [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] \
-	    && [ -z "$$QT_QPA_PLATFORM" ]; then \
-	  echo "make run: no display (DISPLAY and WAYLAND_DISPLAY are unset); start it from a desktop session with a system tray" >&2; \
-	  exit 1; \
-	fi
+	@case "$$(uname -s)" in Darwin|MINGW*|MSYS*|CYGWIN*) ;; *) \
+	  if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ] && [ -z "$$QT_QPA_PLATFORM" ]; then \
+	    echo "make run: no display (DISPLAY and WAYLAND_DISPLAY are unset); start it from a desktop session with a system tray" >&2; \
+	    exit 1; \
+	  fi ;; esac
 	$(BUILD_DIR)/bin/mirvane-tray-timer
 
 clean:

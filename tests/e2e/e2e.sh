@@ -157,7 +157,10 @@ prepare_home() {
 start_program() {
   (
     cd "$work/home" || exit 1
-    unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY QT_MESSAGE_PATTERN
+    # Nothing of the caller's session may change the icon's pixels or the
+    # notifier's channels.
+    unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY QT_MESSAGE_PATTERN "${!MIRVANE_@}" \
+      QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
     exec env HOME="$work/home" XDG_DATA_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/runtime" \
       XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
       QT_QPA_PLATFORM=xcb "$1" >"$work/stdout" 2>"$work/stderr"
@@ -172,6 +175,13 @@ program_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 exit_status() {
   wait_for "the program to end" program_ended
   wait "$app_pid"
+  local status=$? pid kept=()
+  # Reaped: its id may be reused, so the clean-up must no longer signal it.
+  for pid in "${started[@]}"; do
+    [ "$pid" = "$app_pid" ] || kept+=("$pid")
+  done
+  started=("${kept[@]}")
+  return "$status"
 }
 
 click_icon() {
@@ -222,7 +232,7 @@ case_no_tray() {
   wait_for "the tray-unavailable box" has_window_titled "Korvala：无法显示菜单栏图标"
   local box
   box=$(window_titled "Korvala：无法显示菜单栏图标")
-  xdotool windowfocus --sync "$box"
+  timeout 10 xdotool windowfocus --sync "$box"
   xdotool key Return
   local status
   exit_status
@@ -255,7 +265,7 @@ case_tray() {
 
   # Third entry from the end: "打开历史记录".
   choose_from_menu 3 "the history window" has_window_titled "历史记录"
-  xdotool windowfocus --sync "$(window_titled "历史记录")"
+  timeout 10 xdotool windowfocus --sync "$(window_titled "历史记录")"
   xdotool key Escape
   wait_for "the history window to close" has_no_window_titled "历史记录"
   # Closing the last window must not end a tray program.
