@@ -140,7 +140,7 @@ void TestApp::cleanup()
 std::unique_ptr<RunState> TestApp::assembled()
 {
     auto state = std::make_unique<RunState>(*qApp);
-    _assemble(*state);
+    detail::_assemble(*state);
     state->notifier = std::make_unique<Notifier>(
         u"MirvaneApp"_s, [this](const QString& title, const QString& message) { m_notes << title + u" | "_s + message; });
     return state;
@@ -598,7 +598,7 @@ void TestApp::run()
         running += Translator::instance()->language();
         QCoreApplication::exit(7);
     });
-    QCOMPARE(_run(*qApp), 7);
+    QCOMPARE(detail::_run(*qApp), 7);
     QCOMPARE(m_platform->calls, calls);
     QVERIFY(!qApp->quitOnLastWindowClosed());
     // The configured language was set up; no window was opened.
@@ -641,7 +641,7 @@ void TestApp::no_tray()
     });
 
     StderrCapture stderr_capture;
-    const int status = _run(*qApp);
+    const int status = detail::_run(*qApp);
     const std::optional<QString> reported = stderr_capture.text();
 
     QCOMPARE(status, 2);
@@ -663,7 +663,7 @@ void TestApp::start_up_errors_reach_the_caller()
     write_catalog(u"xx"_s, R"({"Korvala": )");
     write_data_file(u"config.json"_s, config_json(u"xx"_s));
     detail::set_tray_available_for_testing(true);
-    QVERIFY_THROWS_EXCEPTION(std::exception, _run(*qApp));
+    QVERIFY_THROWS_EXCEPTION(std::exception, detail::_run(*qApp));
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 

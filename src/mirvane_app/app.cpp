@@ -216,6 +216,8 @@ void _report_tray_unavailable(QApplication& app)
     }
 }
 
+namespace detail {
+
 void _assemble(RunState& state)
 {
     const AppConfig config = load_config();
@@ -258,11 +260,13 @@ int _run(QApplication& app)
     return code;
 }
 
+}  // namespace detail
+
 int run(int& argc, char** argv)
 {
     try {
         QApplication app(argc, argv);
-        return _run(app);
+        return detail::_run(app);
     } catch (...) {
         report_failure("start-up", error_text(std::current_exception()));
     }

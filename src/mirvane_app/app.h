@@ -64,6 +64,7 @@ public slots:
     void on_language_changed(const QString& language);
 };
 
+namespace detail {
 // Start-up after the application object exists. Lets every error through.
 int _run(QApplication& app);
 
@@ -71,6 +72,7 @@ int _run(QApplication& app);
 // history store, the tray controller and the notifier, and connects the
 // shell's slots after the tray's own.
 void _assemble(RunState& state);
+}  // namespace detail
 
 bool _is_macos();
 // A yes/no environment variable: "1", "true", "yes", "y", "on" or "0",
