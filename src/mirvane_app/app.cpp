@@ -155,12 +155,11 @@ void RunState::persist_phase_finished(const PhaseFinished& finished)
 void RunState::on_language_changed(const QString& language)
 {
     Q_UNUSED(language);
-    guarded("translating the windows", [&] {
-        if (history)
-            history->retranslate_ui();
-        if (settings)
-            settings->retranslate_ui();
-    });
+    // Each window on its own, so one that fails leaves the other translated.
+    if (history)
+        guarded("translating the history window", [&] { history->retranslate_ui(); });
+    if (settings)
+        guarded("translating the settings window", [&] { settings->retranslate_ui(); });
 }
 
 // ---- Start-up ----

@@ -72,7 +72,8 @@ SettingsWindow::SettingsWindow(TimerEngine& engine, QWidget* parent) : QDialog(p
     _btn_save = new QPushButton(_(save_text));
     _btn_save->setDefault(true);
 
-    connect(_btn_default, &QPushButton::clicked, this, &SettingsWindow::_on_restore_default);
+    connect(_btn_default, &QPushButton::clicked, this,
+            [this] { guarded("restoring the default settings", [this] { _on_restore_default(); }); });
     connect(_btn_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(_btn_save, &QPushButton::clicked, this, [this] {
         if (const auto error = guarded("saving settings", [this] { _on_save(); }))

@@ -68,8 +68,12 @@ CsvStorage::CsvStorage(const std::optional<QString>& csv_path)
 
 void CsvStorage::_migrate_legacy_if_needed() const
 {
+    // The store's own file is checked first: once it exists, nothing about
+    // the legacy folder (even one that cannot be looked at) may stop a row.
+    if (detail::exists_at(_path))
+        return;
     const QString legacy = legacy_history_path();
-    if (detail::exists_at(_path) || !detail::exists_at(legacy))
+    if (!detail::exists_at(legacy))
         return;
     detail::make_dirs(detail::parent_dir(_path));
     try {
