@@ -139,7 +139,8 @@ void RunState::notify_phase_finished(const PhaseFinished& finished)
         const QString title = finished_title(finished, engine->config().long_break_every_focus);
         // While phase_finished is delivered the engine already holds its
         // suggestion as the pending phase: the one a left click will start.
-        const Phase next = engine->pending_phase().value_or(engine->next_suggested_phase());
+        const std::optional<Phase> pending = engine->pending_phase();
+        const Phase next = pending ? *pending : engine->next_suggested_phase();
         notifier->notify(title, next_phase_message(next));
     });
 }
@@ -166,7 +167,7 @@ void RunState::on_language_changed(const QString& language)
 
 bool _is_macos()
 {
-    return platform::current().os_name().toLower() == u"darwin"_s;
+    return platform::is_macos();
 }
 
 bool _env_truthy(const char* name, bool default_value)

@@ -21,10 +21,7 @@ class QTableWidget;
 namespace mirvane_app {
 
 // Header keys of the records table: the history file's own column titles.
-inline const QStringList _RECORD_HEADER_KEYS = {
-    QStringLiteral("日期"),   QStringLiteral("集中精力"), QStringLiteral("短暂休息"),
-    QStringLiteral("长休息"), QStringLiteral("开始时间"), QStringLiteral("结束时间"),
-};
+inline const QStringList& _RECORD_HEADER_KEYS = CSV_HEADER;
 
 // Header keys of the daily statistics table: date, focus periods, focus minutes.
 inline const QStringList _STATS_HEADER_KEYS = {

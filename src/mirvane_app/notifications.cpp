@@ -52,11 +52,6 @@ const QString TOAST_STYLE_SHEET = QStringLiteral(
     "    font-size: 13px;\n"
     "}\n");
 
-bool is_windows()
-{
-    return platform::current().os_name().toLower() == QLatin1String("windows");
-}
-
 // The notifier's two flags know only off words: "off" or "n" leave them on.
 bool flag_is_off(const char* name)
 {
@@ -171,8 +166,7 @@ Notifier::Notifier(QString app_id, NotificationFallback fallback)
 void Notifier::notify(const QString& title, const QString& message)
 {
     try {
-        const QString os = platform::current().os_name().toLower();
-        if (os == QLatin1String("darwin")) {
+        if (platform::is_macos()) {
             if (_notify_macos(title, message)) {
                 _show_tray_popup_macos(title, message);
                 _show_qt_toast_macos(title, message);
@@ -181,7 +175,7 @@ void Notifier::notify(const QString& title, const QString& message)
             }
             return;
         }
-        if (os != QLatin1String("windows")) {
+        if (!platform::is_windows()) {
             _notify_fallback(title, message);
             return;
         }
@@ -283,7 +277,7 @@ void Notifier::_show_qt_toast_macos(const QString& title, const QString& message
 void Notifier::_notify_fallback(const QString& title, const QString& message)
 {
     try {
-        if (is_windows())
+        if (platform::is_windows())
             _beep_windows();
     } catch (...) {
     }

@@ -326,10 +326,9 @@ QString executable_path()
 // own per-user place for application data.
 QString system_app_root_dir()
 {
-    const QString os = platform::current().os_name();
-    if (os == QLatin1String("darwin"))
+    if (platform::is_macos())
         return _macos_app_support_dir();
-    if (os == QLatin1String("windows")) {
+    if (platform::is_windows()) {
         const QString roaming = qEnvironmentVariable("APPDATA");
         // Windows writes its folders with backslashes; the path dialect joins with "/".
         const QString base = roaming.isEmpty() ? join_path(detail::home_dir(), QStringLiteral("AppData/Roaming"))

@@ -59,7 +59,7 @@ TrayController::TrayController(TimerEngine& engine,
       _engine(engine),
       _theme(options.theme.value_or(TrayTheme{})),
       _icon_size(options.icon_size),
-      _is_macos(platform::current().os_name().toLower() == u"darwin"_s),
+      _is_macos(platform::is_macos()),
       _on_open_history(std::move(on_open_history)),
       _on_open_settings(std::move(on_open_settings)),
       _on_quit(std::move(on_quit))

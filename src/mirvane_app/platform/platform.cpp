@@ -14,6 +14,16 @@ Platform& current()
     return *system;
 }
 
+bool is_macos()
+{
+    return current().os_name().toLower() == QLatin1String("darwin");
+}
+
+bool is_windows()
+{
+    return current().os_name().toLower() == QLatin1String("windows");
+}
+
 void set_for_testing(Platform* fake)
 {
     g_fake = fake;

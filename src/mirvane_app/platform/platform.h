@@ -41,6 +41,11 @@ public:
 // The platform in force: the system's own unless a test replaced it.
 Platform& current();
 
+// The two systems the program has branches for, told by the platform's
+// name in any case.
+bool is_macos();
+bool is_windows();
+
 // Puts `fake` in place of the system platform; nullptr restores the system's.
 // The caller keeps ownership and must restore before `fake` dies.
 void set_for_testing(Platform* fake);
