@@ -19,6 +19,7 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -150,14 +151,53 @@ void make_dirs(const QString& folder)
     make_dirs(native_path(folder));
 }
 
-QByteArray read_file(const QString& path)
+void open_regular_file(QFile& file)
 {
-    QFile file(path);
+    const QString path = file.fileName();
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw_file_error("cannot open", path, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info {};
+    QString refusal;
+    if (::fstat(fd, &info) != 0)
+        refusal = QString::fromLocal8Bit(std::strerror(errno));
+    else if (!S_ISREG(info.st_mode))
+        refusal = QStringLiteral("not a regular file");
+    // Reads of a regular file never block anyway; the flag goes so that no
+    // reader later takes a short read for an error.
+    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        refusal = QString::fromLocal8Bit(std::strerror(errno));
+    if (refusal.isEmpty() && !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        refusal = file.errorString();
+    if (!refusal.isEmpty()) {
+        ::close(fd);
+        throw_file_error("cannot open", path, refusal);
+    }
+#else
+    // Named pipes and devices have no regular-file entry to look at here.
+    if (!QFileInfo(path).isFile())
+        throw_file_error("cannot open", path, QStringLiteral("not a regular file"));
     if (!file.open(QIODevice::ReadOnly))
         throw_file_error("cannot open", path, file.errorString());
-    const QByteArray bytes = file.readAll();
+    if (file.isSequential()) {
+        file.close();
+        throw_file_error("cannot open", path, QStringLiteral("not a regular file"));
+    }
+#endif
+}
+
+QByteArray read_file(const QString& path, std::optional<qint64> limit)
+{
+    QFile file(path);
+    open_regular_file(file);
+    // One byte past the limit tells a file that is too big from one that
+    // just fits, whatever its size said when it was opened.
+    const QByteArray bytes = limit ? file.read(*limit + 1) : file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw_file_error("cannot read", path, file.errorString());
+    if (limit && bytes.size() > *limit)
+        throw_file_error("cannot read", path, QStringLiteral("larger than %1 bytes").arg(*limit));
     return bytes;
 }
 

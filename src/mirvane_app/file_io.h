@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <filesystem>
@@ -38,7 +39,19 @@ QString parent_dir(const QString& path);
 void make_dirs(const std::filesystem::path& folder);
 void make_dirs(const QString& folder);
 
-QByteArray read_file(const QString& path);
+// The most a small file the user can put in place (config.json,
+// settings.ini, a catalog) may weigh; none of them needs a fraction of it.
+constexpr qint64 SMALL_FILE_LIMIT = 1024 * 1024;
+
+// Opens `file` (its name set) for reading. Opening never blocks, so a named
+// pipe cannot stall the program, and anything but a regular file (a pipe, a
+// device, a folder) is refused: reading /dev/zero would never end. Throws
+// "cannot open <path>: <reason>" on failure.
+void open_regular_file(QFile& file);
+
+// The whole content of the regular file at `path`, through open_regular_file;
+// a file larger than `limit` bytes (none: no limit) is refused as unreadable.
+QByteArray read_file(const QString& path, std::optional<qint64> limit = SMALL_FILE_LIMIT);
 
 // Strict UTF-8: one invalid byte, or a sequence cut off at the end, fails
 // the whole text (none). A leading byte-order mark is kept as U+FEFF, since

@@ -79,7 +79,7 @@ void CsvStorage::_migrate_legacy_if_needed() const
     try {
         // Written aside and renamed into place, so a failed copy leaves no
         // partial file that would then never get its header row.
-        detail::create_whole_file(_path, detail::read_file(legacy));
+        detail::create_whole_file(_path, detail::read_file(legacy, std::nullopt));
     } catch (...) {
         qCWarning(lcStorageCsv, "failed to migrate legacy history from %s to %s", qUtf8Printable(legacy),
                   qUtf8Printable(_path));
@@ -128,7 +128,7 @@ QList<SessionRecord> CsvStorage::read_all() const
 {
     if (!detail::exists_at(_path))
         return {};
-    const QString text = detail::decode_utf8(detail::read_file(_path), _path);
+    const QString text = detail::decode_utf8(detail::read_file(_path, std::nullopt), _path);
     const QList<QStringList> rows = detail::parse_csv(text);
     if (rows.isEmpty())
         return {};
