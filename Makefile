@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 # CI builds treat warnings as errors; local builds only show them.
 WERROR ?= $(if $(CI),ON,OFF)
 
-.PHONY: deps build test run clean
+.PHONY: deps build test run bench clean
 
 deps:
 	@scripts/install-deps
@@ -24,6 +24,11 @@ run: build
 	    exit 1; \
 	  fi ;; esac
 	$(BUILD_DIR)/bin/mirvane-tray-timer
+
+# Speed and memory of the history at scale; BENCH_FILE names a history.csv
+# to measure (default: a generated one of 1,000,000 rows).
+bench: build
+	$(BUILD_DIR)/bin/mirvane-bench $(BENCH_FILE)
 
 clean:
 	rm -rf $(BUILD_DIR)

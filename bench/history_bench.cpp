@@ -1,0 +1,208 @@
+// Measures the history at scale: reading a big history.csv with its daily
+// totals, and opening the history window over it. Each measurement runs in a
+// child process of its own, so each peak memory figure is its own.
+//
+//   mirvane-bench [FILE]            every measurement over FILE (default: a
+//                                   generated history of 1,000,000 rows)
+//   mirvane-bench --generate N OUT  writes a history of N rows ending now
+#include "mirvane_app/history_window.h"
+#include "mirvane_app/storage_csv.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QProcess>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+using namespace mirvane_app;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Peak resident memory of this process so far, in MB.
+double peak_mb()
+{
+#ifdef Q_OS_UNIX
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+#ifdef Q_OS_DARWIN
+    return double(usage.ru_maxrss) / (1024.0 * 1024.0);
+#else
+    return double(usage.ru_maxrss) / 1024.0;
+#endif
+#else
+    return 0;
+#endif
+}
+
+// Resident memory now, in MB; 0 where the system does not tell.
+double resident_mb()
+{
+    QFile statm(u"/proc/self/statm"_s);
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+#ifdef Q_OS_UNIX
+    if (fields.size() > 1)
+        return double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+#endif
+    return 0;
+}
+
+// The same rows and dialect the program writes: a cycle of four focus
+// periods with their breaks, 7 s between phases, the last one ending now.
+int generate(qint64 rows, const QString& out)
+{
+    static const int minutes[8] = {25, 5, 25, 5, 25, 5, 25, 15};
+    qint64 total = 0;
+    for (qint64 i = 0; i < rows; ++i)
+        total += minutes[i % 8] * 60 + 7;
+    QDateTime t = QDateTime::currentDateTime().addSecs(-total);
+    t.setTime(QTime(t.time().hour(), t.time().minute(), t.time().second()));
+    QFile file(out);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(out));
+        return 1;
+    }
+    file.write(u"日期,集中精力,短暂休息,长休息,开始时间,结束时间\r\n"_s.toUtf8());
+    QByteArray chunk;
+    for (qint64 i = 0; i < rows; ++i) {
+        const int kind = int(i % 8);
+        const QDateTime end = t.addSecs(minutes[kind] * 60);
+        const QByteArray m = QByteArray::number(minutes[kind]);
+        const int column = kind % 2 == 0 ? 0 : (kind == 7 ? 2 : 1);
+        chunk += t.toString(u"yyyy-MM-dd"_s).toLatin1();
+        for (int c = 0; c < 3; ++c)
+            chunk += ',' + (c == column ? m : QByteArray());
+        chunk += ',' + t.toString(u"yyyy-MM-dd HH:mm:ss"_s).toLatin1() + ','
+            + end.toString(u"yyyy-MM-dd HH:mm:ss"_s).toLatin1() + "\r\n";
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+        t = end.addSecs(7);
+    }
+    file.write(chunk);
+    return file.error() == QFileDevice::NoError ? 0 : 1;
+}
+
+int measure_read(const QString& path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const CsvStorage storage(path);
+    const QList<SessionRecord> records = storage.read_all();
+    const QList<DailyStats> days = storage.aggregate_daily(records);
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    std::printf("rows dates: %lld %lld\n", qlonglong(records.size()), qlonglong(days.size()));
+    std::printf("read_all + aggregate_daily: %.3f s, peak %.1f MB\n", seconds, peak_mb());
+    return 0;
+}
+
+// Notes the first paint of a widget.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+int measure_window(int argc, char** argv, const QString& path)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const CsvStorage storage(path);
+    // Settle what the toolkit itself takes before the window is asked for.
+    QCoreApplication::processEvents();
+    const double idle = resident_mb();
+
+    QElapsedTimer clock;
+    clock.start();
+    auto window = std::make_unique<HistoryWindow>(storage);
+    PaintWatch watch;
+    window->installEventFilter(&watch);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    while (!watch.painted && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double peak = peak_mb();
+
+    QTimer::singleShot(5000, &app, &QCoreApplication::quit);
+    app.exec();
+    std::printf("history window: %d rows shown in %.3f s, peak %.1f MB, resident %.1f MB 5 s later (%.1f MB before)\n",
+                window->_records_table->rowCount(), seconds, peak, resident_mb(), idle);
+    return 0;
+}
+
+int run_child(const QString& mode, const QString& path)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {u"--child"_s, mode, path});
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "mirvane-bench: the %s measurement failed\n", qUtf8Printable(mode));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setApplicationName(u"mirvane-bench"_s);
+    const QStringList args = [&] {
+        QStringList list;
+        for (int i = 1; i < argc; ++i)
+            list << QString::fromLocal8Bit(argv[i]);
+        return list;
+    }();
+
+    if (args.size() == 3 && args[0] == u"--generate"_s)
+        return generate(args[1].toLongLong(), args[2]);
+    if (args.size() == 3 && args[0] == u"--child"_s) {
+        if (args[1] == u"read"_s)
+            return measure_read(args[2]);
+        if (args[1] == u"window"_s)
+            return measure_window(argc, argv, args[2]);
+        return 2;
+    }
+
+    QCoreApplication app(argc, argv);
+    QString path = args.value(0);
+    QTemporaryDir scratch;
+    if (path.isEmpty()) {
+        path = scratch.filePath(u"history.csv"_s);
+        std::printf("generating 1000000 rows\n");
+        std::fflush(stdout);
+        if (generate(1000000, path) != 0)
+            return 1;
+    }
+    std::printf("history file: %s (%.1f MB)\n", qUtf8Printable(path), double(QFile(path).size()) / 1e6);
+    std::fflush(stdout);
+    int failures = 0;
+    failures += run_child(u"read"_s, path);
+    failures += run_child(u"window"_s, path);
+    return failures == 0 ? 0 : 1;
+}
