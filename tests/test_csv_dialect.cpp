@@ -48,6 +48,9 @@ private slots:
         QTest::newRow("text after the closing quote") << "\"ab\"cd,e" << Rows{{"abcd", "e"}};
         QTest::newRow("empty quoted cell") << "\"\"" << Rows{{""}};
         QTest::newRow("quote still open at the end") << "a,\"bc\r\nd" << Rows{{"a", "bc\r\nd"}};
+        QTest::newRow("quote closed at the end") << "a,\"b\"" << Rows{{"a", "b"}};
+        QTest::newRow("doubled quotes and text after the close")
+            << "\"\"\"\",\"x\"\"\"y\"z,\r\"\"\"\"" << Rows{{"\"", "x\"y\"z", ""}, {"\""}};
     }
 
     void parse()
@@ -55,6 +58,28 @@ private slots:
         QFETCH(QString, text);
         QFETCH(Rows, rows);
         QCOMPARE(parse_csv(text), rows);
+
+        // The text may arrive in pieces cut anywhere: one character at a
+        // time, or two pieces split at each place.
+        const auto in_pieces = [](const QList<QStringView>& pieces) {
+            Rows read;
+            CsvReader reader([&read](const CsvCells& cells) {
+                QStringList row;
+                for (qsizetype i = 0; i < cells.size(); ++i)
+                    row << cells.cell_text(i);
+                read << row;
+            });
+            for (const QStringView piece : pieces)
+                reader.feed(piece);
+            reader.finish();
+            return read;
+        };
+        QList<QStringView> characters;
+        for (qsizetype i = 0; i < text.size(); ++i)
+            characters << QStringView(text).sliced(i, 1);
+        QCOMPARE(in_pieces(characters), rows);
+        for (qsizetype split = 0; split <= text.size(); ++split)
+            QCOMPARE(in_pieces({QStringView(text).first(split), QStringView(text).sliced(split)}), rows);
     }
 };
 

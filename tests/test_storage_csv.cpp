@@ -320,6 +320,72 @@ private slots:
         QCOMPARE(dates, (QStringList{"f", "e", "b", "d", "a", "c"}));
     }
 
+    // A file the program wrote is oldest first; it may also have been
+    // turned round or edited by hand. Either way: newest first, ties in file order.
+    void newest_first_whatever_the_file_order_data()
+    {
+        QTest::addColumn<QStringList>("starts");  // one row per start time, dated "a", "b", ... in file order
+        QTest::addColumn<QString>("dates");
+        QTest::newRow("oldest first, with ties") << QStringList{"09", "09", "10", "11", "11", "11"} << "defcab";
+        QTest::newRow("newest first, with ties") << QStringList{"11", "11", "10", "09", "09"} << "abcde";
+        QTest::newRow("all equal") << QStringList{"09", "09", "09"} << "abc";
+        QTest::newRow("one row") << QStringList{"09"} << "a";
+        QTest::newRow("mixed") << QStringList{"10", "09", "11", "09", "10"} << "caebd";
+    }
+
+    void newest_first_whatever_the_file_order()
+    {
+        QFETCH(QStringList, starts);
+        QFETCH(QString, dates);
+        QByteArray bytes = HEADER;
+        for (qsizetype i = 0; i < starts.size(); ++i)
+            bytes += char('a' + i) + QByteArray(",1,,,2024-03-01 ") + starts[i].toLatin1() + ":00:00,x\r\n";
+        QVERIFY(write_bytes(file, bytes));
+        QString read;
+        for (const SessionRecord& record : CsvStorage(file).read_all())
+            read += record.date;
+        QCOMPARE(read, dates);
+    }
+
+    void header_with_many_extra_titles()
+    {
+        // A spreadsheet may save thousands of empty columns after the real ones.
+        const QByteArray empties(100000, ',');
+        QVERIFY(write_bytes(file, "日期,集中精力" + empties + "开始时间,结束时间,日期" + empties + "\r\n"
+                                  + "x,25" + empties + "2024-03-01 09:00:00,2024-03-01 09:25:00,2024-03-01\r\n"
+                                  + "2024-03-02,5,,,2024-03-02 09:00:00\r\n"));
+        // The later "日期" column holds the date; the short second row has no end time.
+        QCOMPARE(CsvStorage(file).read_all(), (QList<SessionRecord>{SessionRecord{
+                                                 "2024-03-01", 25, std::nullopt, std::nullopt,
+                                                 "2024-03-01 09:00:00", "2024-03-01 09:25:00"}}));
+    }
+
+    // The file is read and decoded a piece at a time: a character, a quoted
+    // cell or a CR LF cut by a piece's end must read as if it were whole.
+    void rows_across_read_pieces()
+    {
+        const QByteArray row = "2024-03-01,25,,,\"09:00\r\n\xF0\x9F\x98\x80 \xE6\x97\xA5\"\"q\"\" x\",\xC3\xA9\r\n"
+                               "2024-03-02,5,,,2024-03-02 09:00:00,e\r\n";
+        const QList<SessionRecord> expected{
+            SessionRecord{"2024-03-02", 5, std::nullopt, std::nullopt, "2024-03-02 09:00:00", "e"},
+            SessionRecord{"2024-03-01", 25, std::nullopt, std::nullopt,
+                          QString::fromUtf8("09:00\r\n\xF0\x9F\x98\x80 \xE6\x97\xA5\"q\" x"), QStringLiteral("é")},
+        };
+        // A row without date that fills the file up to where the piece ends.
+        const QByteArray filler_start = HEADER + ",,,,,,";
+        for (qsizetype cut = 0; cut <= row.size(); ++cut) {
+            const qsizetype padding = detail::HISTORY_READ_PIECE - filler_start.size() - 2 - cut;
+            QVERIFY(write_bytes(file, filler_start + QByteArray(padding, 'p') + "\r\n" + row));
+            QCOMPARE(CsvStorage(file).read_all(), expected);
+        }
+
+        // A character cut off by the end of the file is invalid, wherever the piece ends.
+        QVERIFY(write_bytes(file, HEADER + "2024-03-01,25,,,09:00,\xE6\x97"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, CsvStorage(file).read_all());
+        QVERIFY(write_bytes(file, filler_start + QByteArray(detail::HISTORY_READ_PIECE, 'p') + "\xE6\x97"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, CsvStorage(file).read_all());
+    }
+
     void reordered_header()
     {
         QVERIFY(write_bytes(file,

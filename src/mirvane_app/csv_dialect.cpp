@@ -1,13 +1,16 @@
 #include "mirvane_app/csv_dialect.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace mirvane_app::detail {
 
 namespace {
 
-constexpr QChar QUOTE = u'"';
-constexpr QChar COMMA = u',';
-constexpr QChar CR = u'\r';
-constexpr QChar LF = u'\n';
+constexpr char16_t QUOTE = u'"';
+constexpr char16_t COMMA = u',';
+constexpr char16_t CR = u'\r';
+constexpr char16_t LF = u'\n';
 
 bool needs_quotes(const QString& cell)
 {
@@ -25,11 +28,11 @@ QString format_csv_row(const QStringList& cells)
     QString line;
     for (qsizetype i = 0; i < cells.size(); ++i) {
         if (i > 0)
-            line += COMMA;
+            line += QChar(COMMA);
         if (needs_quotes(cells[i])) {
             QString quoted = cells[i];
-            quoted.replace(QUOTE, QStringLiteral("\"\""));
-            line += QUOTE + quoted + QUOTE;
+            quoted.replace(QChar(QUOTE), QStringLiteral("\"\""));
+            line += QChar(QUOTE) + quoted + QChar(QUOTE);
         } else {
             line += cells[i];
         }
@@ -38,78 +41,169 @@ QString format_csv_row(const QStringList& cells)
     return line;
 }
 
-QList<QStringList> parse_csv(QStringView text)
+QStringView CsvCells::cell(qsizetype i, QString& scratch) const
 {
-    enum class State { row_start, cell_start, in_cell, in_quotes, quote_in_quotes };
-
-    QList<QStringList> rows;
-    QStringList row;
-    QString cell;
-    State state = State::row_start;
-
-    const auto end_cell = [&] {
-        row.append(cell);
-        cell.clear();
-    };
-
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if ((c == CR || c == LF) && state != State::in_quotes) {
-            // At a row's start this is a blank line: an empty row.
-            if (state != State::row_start)
-                end_cell();
-            rows.append(row);
-            row.clear();
-            if (c == CR && i + 1 < text.size() && text[i + 1] == LF)
-                ++i;
-            state = State::row_start;
+    const Span& span = _spans[size_t(i)];
+    const QStringView raw(_text + span.begin, span.end - span.begin);
+    if (!span.quoted)
+        return raw;
+    // Past the opening quote: a doubled quote is one quote, a lone one closes
+    // the quotes, and whatever follows the close is taken as it stands.
+    scratch.clear();
+    bool in_quotes = true;
+    for (qsizetype k = 1; k < raw.size(); ++k) {
+        const QChar c = raw[k];
+        if (in_quotes && c == QUOTE) {
+            if (k + 1 < raw.size() && raw[k + 1] == QUOTE) {
+                scratch += c;
+                ++k;
+            } else {
+                in_quotes = false;
+            }
             continue;
         }
-        switch (state) {
+        scratch += c;
+    }
+    return scratch;
+}
+
+QString CsvCells::cell_text(qsizetype i) const
+{
+    QString scratch;
+    const QStringView value = cell(i, scratch);
+    return value.data() == scratch.constData() ? scratch : value.toString();
+}
+
+CsvReader::CsvReader(RowHandler on_row) : _on_row(std::move(on_row)) {}
+
+qsizetype CsvReader::_prepare(qsizetype room)
+{
+    // What lies before the current row has been handed out. Dropping it
+    // keeps the buffer at one row and one piece; inside one long row nothing
+    // moves at all, and the buffer only grows.
+    if (_row_begin > 0) {
+        _text.remove(0, _row_begin);
+        for (CsvCells::Span& span : _row._spans) {
+            span.begin -= _row_begin;
+            span.end -= _row_begin;
+        }
+        _pos -= _row_begin;
+        _cell_begin -= _row_begin;
+        _row_begin = 0;
+    }
+    const qsizetype old_size = _text.size();
+    if (old_size + room > _text.capacity())
+        _text.reserve(std::max(old_size + room, 2 * _text.capacity()));
+    _text.resize(old_size + room);
+    return old_size;
+}
+
+void CsvReader::_end_row(qsizetype end)
+{
+    _row._text = _text.constData();
+    _on_row(_row);
+    _row._spans.clear();
+    _row_begin = end + 1;
+    _cell_begin = end + 1;
+    _state = State::row_start;
+}
+
+void CsvReader::_scan()
+{
+    const char16_t* text = reinterpret_cast<const char16_t*>(_text.constData());
+    const qsizetype size = _text.size();
+    qsizetype i = _pos;
+    while (i < size) {
+        char16_t c = text[i];
+        if (_skip_lf) {
+            _skip_lf = false;
+            if (c == LF) {
+                _row_begin = _cell_begin = ++i;
+                continue;
+            }
+        }
+        switch (_state) {
+        case State::in_quotes:
+            // Commas and line ends are part of a quoted cell.
+            while (i < size && text[i] != QUOTE)
+                ++i;
+            if (i < size) {
+                _state = State::quote_in_quotes;
+                ++i;
+            }
+            continue;
+        case State::in_cell:
+            while (i < size && (c = text[i]) != COMMA && c != CR && c != LF)
+                ++i;
+            if (i == size)
+                continue;
+            break;
         case State::row_start:
         case State::cell_start:
+            _cell_begin = i;
+            _cell_quoted = c == QUOTE;
             if (c == QUOTE) {
-                state = State::in_quotes;
-            } else if (c == COMMA) {
-                end_cell();
-                state = State::cell_start;
-            } else {
-                cell += c;
-                state = State::in_cell;
+                _state = State::in_quotes;
+                ++i;
+                continue;
             }
-            break;
-        case State::in_cell:
-            if (c == COMMA) {
-                end_cell();
-                state = State::cell_start;
-            } else {
-                cell += c;
-            }
-            break;
-        case State::in_quotes:
-            if (c == QUOTE)
-                state = State::quote_in_quotes;
-            else
-                cell += c;
             break;
         case State::quote_in_quotes:
-            if (c == QUOTE) {
-                cell += QUOTE;
-                state = State::in_quotes;
-            } else if (c == COMMA) {
-                end_cell();
-                state = State::cell_start;
-            } else {
-                cell += c;
-                state = State::in_cell;
-            }
             break;
         }
+
+        // A cell's first character, or the one after a closing quote, or a
+        // delimiter that ends a bare cell.
+        if (c == COMMA) {
+            _end_cell(i);
+            _state = State::cell_start;
+        } else if (c == CR || c == LF) {
+            // At a row's start this is a blank line: a row without cells.
+            if (_state != State::row_start)
+                _end_cell(i);
+            _skip_lf = c == CR;
+            _end_row(i);
+        } else if (_state == State::quote_in_quotes && c == QUOTE) {
+            _state = State::in_quotes;  // a doubled quote
+        } else {
+            _state = State::in_cell;
+        }
+        ++i;
     }
-    if (state != State::row_start) {
-        end_cell();
+    _pos = i;
+}
+
+void CsvReader::feed(QStringView text)
+{
+    feed_in_place(text.size(), [&](QChar* out) { return std::copy(text.begin(), text.end(), out); });
+}
+
+void CsvReader::finish()
+{
+    if (_state == State::cell_start) {
+        // The text ended right after a comma: one more, empty, cell.
+        _cell_begin = _text.size();
+        _cell_quoted = false;
+    }
+    if (_state != State::row_start) {
+        _end_cell(_text.size());
+        _end_row(_text.size());
+    }
+    _skip_lf = false;
+}
+
+QList<QStringList> parse_csv(QStringView text)
+{
+    QList<QStringList> rows;
+    CsvReader reader([&rows](const CsvCells& cells) {
+        QStringList row;
+        row.reserve(cells.size());
+        for (qsizetype i = 0; i < cells.size(); ++i)
+            row.append(cells.cell_text(i));
         rows.append(row);
-    }
+    });
+    reader.feed(text);
+    reader.finish();
     return rows;
 }
 

@@ -14,6 +14,7 @@
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 
+#include <array>
 #include <stdexcept>
 
 namespace mirvane_app {
@@ -93,9 +94,29 @@ bool DateRange::contains(const QDate& d) const
     return true;
 }
 
-std::optional<QDate> _parse_date(const QString& value)
+std::optional<QDate> _parse_date(QStringView value)
 {
-    const QStringList parts = value.split(u'-');
+    // The form the program writes, "2024-05-07" in ASCII digits, is read
+    // directly: a big history asks this of every row.
+    if (value.size() == 10 && value[4] == u'-' && value[7] == u'-') {
+        int numbers[3] = {};
+        bool plain = true;
+        for (const auto [begin, length, index] : {std::array{0, 4, 0}, std::array{5, 2, 1}, std::array{8, 2, 2}}) {
+            for (qsizetype k = begin; k < begin + length && plain; ++k) {
+                const char16_t c = value[k].unicode();
+                plain = c >= u'0' && c <= u'9';
+                numbers[index] = numbers[index] * 10 + (c - u'0');
+            }
+        }
+        if (plain) {
+            const auto [year, month, day] = numbers;
+            if (year < 1 || !QDate::isValid(year, month, day))
+                return std::nullopt;
+            return QDate(year, month, day);
+        }
+    }
+
+    const QList<QStringView> parts = value.split(u'-');
     if (parts.size() != 3)
         return std::nullopt;
     int numbers[3] = {};
@@ -173,14 +194,13 @@ HistoryWindow::HistoryWindow(const CsvStorage& storage, QWidget* parent) : QDial
 
 void HistoryWindow::refresh()
 {
-    const QList<SessionRecord> records = _storage.read_all();
     const DateRange range = _current_range();
-    QList<SessionRecord> filtered_records;
-    for (const SessionRecord& record : records) {
-        const std::optional<QDate> day = _parse_date(record.date);
-        if (day && range.contains(*day))
-            filtered_records.append(record);
-    }
+    // Only the rows of the range are kept while the file is read: a history
+    // of many years never has to be held whole for a week of it.
+    const QList<SessionRecord> filtered_records = _storage.read_matching([&range](QStringView date) {
+        const std::optional<QDate> day = _parse_date(date);
+        return day && range.contains(*day);
+    });
     _render_records(filtered_records);
     _render_stats(_storage.aggregate_daily(filtered_records));
 }

@@ -45,7 +45,7 @@ struct DateRange {
 
 // The day named by a "year-month-day" text, each part an integer (leading
 // zeros optional); absent for any other text or an impossible day.
-std::optional<QDate> _parse_date(const QString& value);
+std::optional<QDate> _parse_date(QStringView value);
 
 // The calendar day of `d`.
 QDate _qdate_to_date(const QDate& d);

@@ -9,8 +9,11 @@ namespace mirvane_app {
 
 namespace {
 
-bool is_white_space(char32_t c)
+inline bool is_white_space(char32_t c)
 {
+    // Printable ASCII, what nearly every cell holds at its ends, first.
+    if (c > 0x20 && c < 0x85)
+        return false;
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680
         || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
         || c == 0x3000;
@@ -37,25 +40,45 @@ QString minutes_text(const std::optional<int>& minutes)
 
 }  // namespace
 
-QString strip_white_space(const QString& text)
+QStringView strip_white_space(QStringView text)
 {
-    const QList<uint> code_points = text.toUcs4();
+    // Every white-space character is a single UTF-16 unit, and none is half
+    // of a surrogate pair, so units can be looked at one by one.
     qsizetype begin = 0;
-    qsizetype end = code_points.size();
-    while (begin < end && is_white_space(code_points[begin]))
+    qsizetype end = text.size();
+    while (begin < end && is_white_space(text[begin].unicode()))
         ++begin;
-    while (end > begin && is_white_space(code_points[end - 1]))
+    while (end > begin && is_white_space(text[end - 1].unicode()))
         --end;
-    if (begin == 0 && end == code_points.size())
-        return text;
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData() + begin), end - begin);
+    return text.sliced(begin, end - begin);
 }
 
-std::optional<int> parse_int(const QString& text, IntOverflow overflow)
+QString strip_white_space(const QString& text)
 {
-    const QString stripped = strip_white_space(text);
+    const QStringView stripped = strip_white_space(QStringView(text));
+    return stripped.size() == text.size() ? text : stripped.toString();
+}
+
+std::optional<int> parse_int(QStringView text, IntOverflow overflow)
+{
+    const QStringView stripped = strip_white_space(text);
     if (stripped.isEmpty())
         return std::nullopt;
+
+    // The common case, a few ASCII digits, needs none of the checks below.
+    {
+        const bool signed_ = stripped[0] == u'+' || stripped[0] == u'-';
+        const qsizetype digits = stripped.size() - (signed_ ? 1 : 0);
+        int value = 0;
+        bool plain = digits > 0 && digits <= 9;
+        for (qsizetype i = signed_ ? 1 : 0; plain && i < stripped.size(); ++i) {
+            const char16_t c = stripped[i].unicode();
+            plain = c >= u'0' && c <= u'9';
+            value = value * 10 + (c - u'0');
+        }
+        if (plain)
+            return stripped[0] == u'-' ? -value : value;
+    }
 
     const QList<uint> code_points = stripped.toUcs4();
     qsizetype i = 0;
@@ -65,7 +88,7 @@ std::optional<int> parse_int(const QString& text, IntOverflow overflow)
         ++i;
     }
     if (i == code_points.size())
-        throw_invalid_int(stripped);
+        throw_invalid_int(stripped.toString());
 
     // Accumulate negatively so the most negative int is still in range; past
     // it, only the form is checked further.
@@ -78,12 +101,12 @@ std::optional<int> parse_int(const QString& text, IntOverflow overflow)
             const bool next_is_digit = i + 1 < code_points.size()
                 && QChar::category(code_points[i + 1]) == QChar::Number_DecimalDigit;
             if (!previous_was_digit || !next_is_digit)
-                throw_invalid_int(stripped);
+                throw_invalid_int(stripped.toString());
             previous_was_digit = false;
             continue;
         }
         if (QChar::category(c) != QChar::Number_DecimalDigit)
-            throw_invalid_int(stripped);
+            throw_invalid_int(stripped.toString());
         if (!out_of_range) {
             value = value * 10 - QChar::digitValue(c);
             out_of_range = value < qint64(std::numeric_limits<int>::min());
@@ -95,7 +118,7 @@ std::optional<int> parse_int(const QString& text, IntOverflow overflow)
     out_of_range = out_of_range || value > std::numeric_limits<int>::max();
     if (out_of_range) {
         if (overflow == IntOverflow::reject)
-            throw_invalid_int(stripped);
+            throw_invalid_int(stripped.toString());
         return negative ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
     }
     return int(value);

@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <optional>
 
@@ -31,10 +32,15 @@ enum class IntOverflow { reject, saturate };
 // sign and Unicode decimal digits with single underscores between digits.
 // Anything else throws std::invalid_argument, and so does a value outside
 // int unless `overflow` asks for the nearest int instead.
-std::optional<int> parse_int(const QString& text, IntOverflow overflow = IntOverflow::reject);
+std::optional<int> parse_int(QStringView text, IntOverflow overflow = IntOverflow::reject);
+inline std::optional<int> parse_int(const QString& text, IntOverflow overflow = IntOverflow::reject)
+{
+    return parse_int(QStringView(text), overflow);
+}
 
 // Strips the white space that parse_int and the row reader ignore at both ends.
 QString strip_white_space(const QString& text);
+QStringView strip_white_space(QStringView text);
 
 struct SessionRecord {
     QString date;
@@ -53,3 +59,7 @@ struct SessionRecord {
 };
 
 }  // namespace mirvane_app
+
+// Moved in memory as plain bytes, so a list of a million records grows
+// without copying each one.
+Q_DECLARE_TYPEINFO(mirvane_app::SessionRecord, Q_RELOCATABLE_TYPE);

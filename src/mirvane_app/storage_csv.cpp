@@ -7,9 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QStringDecoder>
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -19,21 +23,230 @@ namespace mirvane_app {
 
 namespace {
 
-// Sorts newest first by `key`'s text in code-point order (the order of the
-// UTF-8 bytes, which UTF-16 comparison would get wrong beyond U+FFFF); equal
-// keys keep their order.
-template <typename T, typename Key>
-void sort_descending(QList<T>& items, Key key)
+using detail::CsvCells;
+using detail::CsvReader;
+
+// Orders texts by code point, as their UTF-8 bytes would: UTF-16 order
+// alone puts U+E000..U+FFFF after the characters beyond U+FFFF.
+int compare_code_points(QStringView a, QStringView b)
 {
-    std::vector<std::pair<QByteArray, T>> keyed;
-    keyed.reserve(items.size());
-    for (T& item : items)
-        keyed.emplace_back(key(item).toUtf8(), std::move(item));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    items.clear();
-    for (auto& entry : keyed)
-        items.append(std::move(entry.second));
+    const char16_t* pa = a.utf16();
+    const char16_t* pb = b.utf16();
+    const qsizetype common = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    while (i < common && pa[i] == pb[i])
+        ++i;
+    if (i == common)
+        return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    const auto rank = [](char16_t unit) -> int {
+        if (unit >= 0xD800 && unit < 0xE000)
+            return unit + 0x2000;
+        return unit >= 0xE000 ? unit - 0x800 : unit;
+    };
+    return rank(pa[i]) - rank(pb[i]);
 }
+
+// Puts `items` newest first by `key`, equal keys in their given order. A
+// history the program wrote is oldest first, and needs only turning round;
+// anything else is sorted.
+template <typename T, typename Key>
+void order_newest_first(QList<T>& items, Key key)
+{
+    bool ascending = true;
+    bool descending = true;
+    bool ties = false;
+    for (qsizetype i = 1; i < items.size() && (ascending || descending); ++i) {
+        const int order = compare_code_points(key(items[i - 1]), key(items[i]));
+        ascending = ascending && order <= 0;
+        descending = descending && order >= 0;
+        ties = ties || order == 0;
+    }
+    if (descending)
+        return;
+    if (ascending) {
+        std::reverse(items.begin(), items.end());
+        // Turning round also turned equal keys round: put them back in order.
+        for (auto run = items.begin(); ties && run != items.end();) {
+            auto next = run + 1;
+            while (next != items.end() && compare_code_points(key(*run), key(*next)) == 0)
+                ++next;
+            std::reverse(run, next);
+            run = next;
+        }
+        return;
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [&key](const T& a, const T& b) { return compare_code_points(key(a), key(b)) > 0; });
+}
+
+// How many bytes at the end of `bytes` begin a UTF-8 sequence that the next
+// piece completes.
+qsizetype incomplete_utf8_tail(const char* bytes, qsizetype size)
+{
+    for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
+        const uchar c = uchar(bytes[size - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+// Decodes the file at `path` as strict UTF-8 piece by piece into `reader`:
+// no more of the file is held at once than one piece.
+void read_csv_file(const QString& path, CsvReader& reader)
+{
+    QFile file(path);
+    detail::open_regular_file(file);
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QByteArray piece(detail::HISTORY_READ_PIECE + 3, Qt::Uninitialized);
+    qsizetype carried = 0;
+    for (;;) {
+        const qint64 got = file.read(piece.data() + carried, detail::HISTORY_READ_PIECE);
+        if (got < 0)
+            detail::throw_file_error("cannot read", path, file.errorString());
+        if (got == 0)
+            break;
+        const qsizetype size = carried + qsizetype(got);
+        const qsizetype tail = incomplete_utf8_tail(piece.constData(), size);
+        const QByteArrayView whole(piece.constData(), size - tail);
+        reader.feed_in_place(decoder.requiredSpace(whole.size()),
+                             [&](QChar* out) { return decoder.appendToBuffer(out, whole); });
+        if (decoder.hasError())
+            break;
+        std::memmove(piece.data(), piece.constData() + size - tail, size_t(tail));
+        carried = tail;
+    }
+    // A sequence cut off by the end of the file is as invalid as a bad byte.
+    if (decoder.hasError() || carried > 0)
+        detail::throw_file_error("cannot decode", path, QStringLiteral("not valid UTF-8"));
+    reader.finish();
+}
+
+// The fields of one history row, before any of them is copied out.
+struct RowFields {
+    QStringView date;
+    std::optional<int> focus_minutes;
+    std::optional<int> short_break_minutes;
+    std::optional<int> long_break_minutes;
+    QStringView start_time;
+    QStringView end_time;
+};
+
+// Reads the history file row by row and hands `on_row` each row that makes a
+// record, in file order. The header's titles are resolved to columns once;
+// a row without date, start or end time is dropped, and a row whose minutes
+// do not read as integers is dropped with a warning. A missing file has no rows.
+template <typename OnRow>
+void for_each_row(const QString& path, OnRow&& on_row)
+{
+    if (!detail::exists_at(path))
+        return;
+    constexpr qsizetype FIELDS = 6;
+    // Of a title that occurs twice, the later column; -1 when none holds it.
+    std::array<qsizetype, FIELDS> columns;
+    columns.fill(-1);
+    bool header_seen = false;
+    std::array<QString, FIELDS> scratch;
+
+    CsvReader reader([&](const CsvCells& cells) {
+        if (!header_seen) {
+            header_seen = true;
+            QString title_scratch;
+            for (qsizetype i = 0; i < cells.size(); ++i) {
+                const QStringView title = cells.cell(i, title_scratch);
+                for (qsizetype k = 0; k < FIELDS; ++k) {
+                    if (title == CSV_HEADER[k])
+                        columns[size_t(k)] = i;
+                }
+            }
+            return;
+        }
+        if (cells.isEmpty())
+            return;
+        const auto cell = [&](qsizetype k) -> QStringView {
+            const qsizetype column = columns[size_t(k)];
+            return column >= 0 && column < cells.size() ? cells.cell(column, scratch[size_t(k)]) : QStringView();
+        };
+        RowFields row;
+        try {
+            row.date = strip_white_space(cell(0));
+            row.focus_minutes = parse_int(cell(1));
+            row.short_break_minutes = parse_int(cell(2));
+            row.long_break_minutes = parse_int(cell(3));
+            row.start_time = strip_white_space(cell(4));
+            row.end_time = strip_white_space(cell(5));
+        } catch (const std::invalid_argument&) {
+            qCWarning(lcStorageCsv, "skipping unparsable CSV row");
+            return;
+        }
+        if (row.date.isEmpty() || row.start_time.isEmpty() || row.end_time.isEmpty())
+            return;
+        on_row(row);
+    });
+    read_csv_file(path, reader);
+}
+
+// Builds the records of the rows it is given. Rows of one day follow one
+// another, so a day's date text is kept once and shared by its records.
+class RecordCollector {
+public:
+    void add(const RowFields& row)
+    {
+        if (row.date != _last_date)
+            _last_date = row.date.toString();
+        _records.append(SessionRecord{_last_date, row.focus_minutes, row.short_break_minutes, row.long_break_minutes,
+                                      row.start_time.toString(), row.end_time.toString()});
+    }
+
+    QList<SessionRecord> take_newest_first()
+    {
+        order_newest_first(_records, [](const SessionRecord& record) { return QStringView(record.start_time); });
+        return std::move(_records);
+    }
+
+private:
+    QList<SessionRecord> _records;
+    QString _last_date;
+};
+
+// Sums focus periods per date text.
+class DayTotals {
+public:
+    void add(const QString& date, const std::optional<int>& focus_minutes)
+    {
+        // Records of one day mostly come together: look at the last day first.
+        if (_days.isEmpty() || _days.last().date != date) {
+            const auto found = _index.constFind(date);
+            if (found == _index.cend()) {
+                _index.insert(date, _days.size());
+                _days.append(DailyStats{date, 0, 0});
+            } else if (*found != _days.size() - 1) {
+                // Kept last, so the next record of that day finds it at once.
+                std::swap(_days[*found], _days.last());
+                _index[_days[*found].date] = *found;
+                _index[date] = _days.size() - 1;
+            }
+        }
+        DailyStats& day = _days.last();
+        if (focus_minutes) {
+            day.focus_count += 1;
+            day.focus_minutes += *focus_minutes;
+        }
+    }
+
+    QList<DailyStats> take_newest_first()
+    {
+        order_newest_first(_days, [](const DailyStats& day) { return QStringView(day.date); });
+        return std::move(_days);
+    }
+
+private:
+    QList<DailyStats> _days;
+    QHash<QString, qsizetype> _index;
+};
 
 QStringList cells_of(const SessionRecord& record)
 {
@@ -126,59 +339,39 @@ void CsvStorage::append(const SessionRecord& record) const
 
 QList<SessionRecord> CsvStorage::read_all() const
 {
-    if (!detail::exists_at(_path))
-        return {};
-    const QString text = detail::decode_utf8(detail::read_file(_path, std::nullopt), _path);
-    const QList<QStringList> rows = detail::parse_csv(text);
-    if (rows.isEmpty())
-        return {};
+    RecordCollector records;
+    for_each_row(_path, [&](const RowFields& row) { records.add(row); });
+    return records.take_newest_first();
+}
 
-    // The first row is the header, whatever it holds.
-    const QStringList& titles = rows.first();
-    QList<SessionRecord> records;
-    for (qsizetype i = 1; i < rows.size(); ++i) {
-        const QStringList& cells = rows[i];
-        if (cells.isEmpty())
-            continue;
-        try {
-            // Every title gets a cell, an empty one past the row's end, so a
-            // title that occurs again beyond a short row still reads its
-            // last occurrence rather than an earlier one.
-            CsvRow row;
-            for (qsizetype column = 0; column < titles.size(); ++column)
-                row.append({titles[column], column < cells.size() ? cells[column] : QString()});
-            const SessionRecord record = SessionRecord::from_csv_row(row);
-            if (record.date.isEmpty() || record.start_time.isEmpty() || record.end_time.isEmpty())
-                continue;
-            records.append(record);
-        } catch (...) {
-            qCWarning(lcStorageCsv, "skipping unparsable CSV row");
-        }
-    }
-    sort_descending(records, [](const SessionRecord& record) { return record.start_time; });
-    return records;
+QList<SessionRecord> CsvStorage::read_matching(const std::function<bool(QStringView date)>& keep) const
+{
+    RecordCollector records;
+    for_each_row(_path, [&](const RowFields& row) {
+        if (keep(row.date))
+            records.add(row);
+    });
+    // Filtering and a stable sort may come in either order: the kept records
+    // end up exactly as they stand in read_all().
+    return records.take_newest_first();
 }
 
 QList<DailyStats> CsvStorage::aggregate_daily(const std::optional<QList<SessionRecord>>& records) const
 {
-    const QList<SessionRecord> taken = records ? *records : read_all();
-    QList<DailyStats> days;
-    QHash<QString, qsizetype> index;
-    for (const SessionRecord& record : taken) {
-        const int count = record.focus_minutes ? 1 : 0;
-        const qint64 minutes = record.focus_minutes.value_or(0);
-        const auto found = index.constFind(record.date);
-        if (found == index.cend()) {
-            index.insert(record.date, days.size());
-            days.append(DailyStats{record.date, count, minutes});
-        } else {
-            DailyStats& day = days[*found];
-            day.focus_count += count;
-            day.focus_minutes += minutes;
-        }
+    DayTotals days;
+    if (records) {
+        for (const SessionRecord& record : *records)
+            days.add(record.date, record.focus_minutes);
+    } else {
+        // The totals need no record kept: the order of the rows changes no sum.
+        QString date;
+        for_each_row(_path, [&](const RowFields& row) {
+            if (row.date != date)
+                date = row.date.toString();
+            days.add(date, row.focus_minutes);
+        });
     }
-    sort_descending(days, [](const DailyStats& day) { return day.date; });
-    return days;
+    return days.take_newest_first();
 }
 
 }  // namespace mirvane_app

@@ -4,7 +4,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
+#include <functional>
 #include <optional>
 
 namespace mirvane_app {
@@ -32,6 +34,10 @@ public:
     void append(const SessionRecord& record) const;
     // Newest start first; a missing file gives an empty list and creates nothing.
     QList<SessionRecord> read_all() const;
+    // The records of read_all() whose date text `keep` accepts, in the same
+    // order. The others are dropped as they are read, so a big history costs
+    // only the memory of what is kept.
+    QList<SessionRecord> read_matching(const std::function<bool(QStringView date)>& keep) const;
     // Newest day first; without records, those of read_all().
     QList<DailyStats> aggregate_daily(const std::optional<QList<SessionRecord>>& records = std::nullopt) const;
 
@@ -40,5 +46,10 @@ public:
 private:
     QString _path;
 };
+
+namespace detail {
+// How much of the history file is read and decoded at a time.
+constexpr qint64 HISTORY_READ_PIECE = 256 * 1024;
+}  // namespace detail
 
 }  // namespace mirvane_app
