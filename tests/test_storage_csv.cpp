@@ -6,13 +6,18 @@
 #include "temp_environment.h"
 
 #include <QScopeGuard>
+#include <QSet>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace mirvane_app;
 
@@ -38,6 +43,14 @@ const QByteArray HEADER = "日期,集中精力,短暂休息,长休息,开始时�
 SessionRecord focus(const QString& start, int minutes = 25)
 {
     return SessionRecord{start.left(10), minutes, std::nullopt, std::nullopt, start, start.left(11) + "23:59:59"};
+}
+
+// The bytes of `record`'s row as the store writes it.
+QByteArray row_of(const SessionRecord& record)
+{
+    return QStringLiteral("%1,%2,,,%3,%4\r\n")
+        .arg(record.date, QString::number(*record.focus_minutes), record.start_time, record.end_time)
+        .toUtf8();
 }
 
 SessionRecord short_break(const QString& start, int minutes = 5)
@@ -274,6 +287,119 @@ private slots:
                                          SessionRecord{"2024-03-01", 25, std::nullopt, std::nullopt,
                                                        "2024-03-01 09:00:00", "2024-03-01 09:25:00"},
                                      }));
+    }
+
+    void failed_write_leaves_the_file_as_it_was_data()
+    {
+        const QByteArray row = row_of(focus("2024-03-01 09:00:00"));
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<int>("room");  // bytes the write gets before the disk is full
+        QTest::addColumn<QByteArray>("added");  // by the next append, once there is room
+        QTest::newRow("row cut off") << HEADER + row << 5 << row_of(focus("2024-03-02 09:00:00"));
+        QTest::newRow("no room at all") << HEADER + row << 0 << row_of(focus("2024-03-02 09:00:00"));
+        QTest::newRow("line end written, row cut off")
+            << HEADER + row.chopped(2) << 3 << "\r\n" + row_of(focus("2024-03-02 09:00:00"));
+        QTest::newRow("header of an empty file cut off") << QByteArray() << 5
+                                                         << HEADER + row_of(focus("2024-03-02 09:00:00"));
+    }
+    void failed_write_leaves_the_file_as_it_was()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(int, room);
+        QFETCH(QByteArray, added);
+        QVERIFY(write_bytes(file, before));
+        const CsvStorage storage(file);
+        QString error;
+        {
+            testing::FileSizeLimit limit(rlim_t(before.size() + room));
+            QVERIFY(limit.is_active());
+            try {
+                storage.append(focus("2024-03-02 09:00:00"));
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            }
+        }
+        QCOMPARE(read_bytes(file), before);
+        // The system's own reason, not a stand-in for it.
+        QCOMPARE(error, QStringLiteral("cannot write %1: %2").arg(file, QString::fromLocal8Bit(std::strerror(EFBIG))));
+
+        // No cut-off row for the next append to mend into a row of its own.
+        storage.append(focus("2024-03-02 09:00:00"));
+        QCOMPARE(read_bytes(file), before + added);
+        QCOMPARE(storage.read_all().first(), focus("2024-03-02 09:00:00"));
+        QCOMPARE(storage.read_all().size(), before.isEmpty() ? 1 : 2);
+    }
+
+    void two_processes_appending_at_once_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("no file yet") << QByteArray("<none>");
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("header row") << HEADER;
+    }
+    void two_processes_appending_at_once()
+    {
+        QFETCH(QByteArray, before);
+        if (before != "<none>")
+            QVERIFY(write_bytes(file, before));
+        constexpr int ROWS = 2000;
+        const CsvStorage storage(file);
+        const auto record = [](int process, int row) {
+            const QString start = QStringLiteral("2024-03-0%1 %2").arg(process).arg(row, 8, 10, QLatin1Char('0'));
+            return SessionRecord{start.left(10), row, std::nullopt, std::nullopt, start, QStringLiteral("end")};
+        };
+
+        // Both wait on one pipe and start together when it closes.
+        int gate[2];
+        QCOMPARE(::pipe(gate), 0);
+        QList<pid_t> children;
+        for (int process = 1; process <= 2; ++process) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(gate[1]);
+                char byte = 0;
+                int status = ::read(gate[0], &byte, 1) == 0 ? 0 : 2;
+                try {
+                    for (int row = 0; row < ROWS && status == 0; ++row)
+                        storage.append(record(process, row));
+                } catch (...) {
+                    status = 1;
+                }
+                ::_exit(status);
+            }
+            if (pid > 0)
+                children.append(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        for (const pid_t pid : children) {
+            int status = -1;
+            QCOMPARE(::waitpid(pid, &status, 0), pid);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+        }
+        QCOMPARE(children.size(), 2);
+
+        // One header row, then every row exactly once and whole: no blank
+        // line, and nothing torn or run together.
+        QSet<QByteArray> expected;
+        for (int process = 1; process <= 2; ++process)
+            for (int row = 0; row < ROWS; ++row)
+                expected.insert(row_of(record(process, row)).chopped(2));
+        const QByteArray bytes = read_bytes(file);
+        QVERIFY(bytes.startsWith(HEADER));
+        QVERIFY(bytes.endsWith("\r\n"));
+        QCOMPARE(bytes.count("\r\n\r\n"), 0);
+        QList<QByteArray> lines = bytes.mid(HEADER.size()).split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QCOMPARE(lines.size(), 2 * ROWS);
+        QSet<QByteArray> found;
+        for (const QByteArray& line : lines) {
+            QVERIFY2(line.endsWith('\r') && expected.contains(line.chopped(1)), line.constData());
+            found.insert(line);
+        }
+        QCOMPARE(found.size(), 2 * ROWS);
+        QCOMPARE(storage.read_all().size(), 2 * ROWS);
     }
 
     void byte_order_mark_hides_the_date_column()

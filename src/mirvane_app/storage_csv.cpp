@@ -1,5 +1,6 @@
 #include "mirvane_app/storage_csv.h"
 
+#include "mirvane_app/append_file.h"
 #include "mirvane_app/csv_dialect.h"
 #include "mirvane_app/file_io.h"
 #include "mirvane_app/paths.h"
@@ -257,21 +258,6 @@ QStringList cells_of(const SessionRecord& record)
     return cells;
 }
 
-// Appending with one unbuffered write keeps rows of two running copies of
-// the program from interleaving.
-void open_for_append(QFile& file)
-{
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
-        detail::throw_file_error("cannot open", file.fileName(), file.errorString());
-}
-
-void write_whole(QFile& file, const QByteArray& bytes)
-{
-    if (file.write(bytes) != bytes.size())
-        detail::throw_file_error("cannot write", file.fileName(), file.errorString());
-    file.close();
-}
-
 }  // namespace
 
 CsvStorage::CsvStorage(const std::optional<QString>& csv_path)
@@ -310,31 +296,25 @@ void CsvStorage::ensure_ready() const
     }
     // An empty file would make the first appended row the header, hiding
     // every row for good; anything in the file is left as it is.
-    if (const QFileInfo info(_path); info.isFile() && info.size() == 0) {
-        QFile file(_path);
-        open_for_append(file);
-        if (file.size() == 0)
-            write_whole(file, header);
-    }
+    // Looked at again under the lock: two copies must not both write it.
+    if (const QFileInfo info(_path); info.isFile() && info.size() == 0)
+        detail::append_to_file(_path, [&header](const detail::FileEnd& end) {
+            return end.size == 0 ? header : QByteArray();
+        });
 }
 
 void CsvStorage::append(const SessionRecord& record) const
 {
     ensure_ready();
-    QByteArray line = detail::format_csv_row(cells_of(record)).toUtf8();
-
-    QFile file(_path);
-    open_for_append(file);
-    const qint64 size = file.size();
-    if (size > 0) {
+    const QByteArray line = detail::format_csv_row(cells_of(record)).toUtf8();
+    // One write per row, so rows of two running copies never interleave; the
+    // look at the file's end is locked with it, or another copy's row could
+    // land in between.
+    detail::append_to_file(_path, [&line](const detail::FileEnd& end) {
         // A last row cut off without its line end would swallow this one.
-        char last = 0;
-        if (!file.seek(size - 1) || file.read(&last, 1) != 1)
-            detail::throw_file_error("cannot read", _path, file.errorString());
-        if (last != '\n' && last != '\r')
-            line.prepend("\r\n");
-    }
-    write_whole(file, line);
+        const bool cut_off = end.size > 0 && end.last_byte != '\n' && end.last_byte != '\r';
+        return cut_off ? "\r\n" + line : line;
+    });
 }
 
 QList<SessionRecord> CsvStorage::read_all() const
