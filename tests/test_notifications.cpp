@@ -544,6 +544,7 @@ private slots:
 
         QVERIFY(toast->parent() == nullptr);
         QCOMPARE(toast->windowFlags(), Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        QVERIFY(toast->testAttribute(Qt::WA_MacAlwaysShowToolWindow));
         QCOMPARE(toast->styleSheet().simplified(),
                  QStringLiteral("QWidget { background: rgba(20, 20, 20, 220); border: 1px solid rgba(255, 255, 255, "
                                 "40); border-radius: 12px; } QLabel { color: white; padding: 12px 14px; font-size: "

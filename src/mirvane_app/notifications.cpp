@@ -239,6 +239,9 @@ void Notifier::_show_qt_toast_macos(const QString& title, const QString& message
         auto toast = std::make_unique<QWidget>();
         toast->setAttribute(Qt::WA_DeleteOnClose, true);
         toast->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        // macOS hides tool windows while their application is inactive, and a
+        // menu-bar program nearly always is when a phase ends.
+        toast->setAttribute(Qt::WA_MacAlwaysShowToolWindow, true);
         toast->setStyleSheet(TOAST_STYLE_SHEET);
 
         auto* label = new QLabel(text, toast.get());

@@ -118,10 +118,12 @@ QIcon TrayController::_render_icon(std::optional<int> minutes, Phase phase, bool
         _draw_pause_badge(painter);
     painter.end();
 
-    // macOS would be told here that the image is no template image, but Qt
-    // has no such call on QIcon; an icon made from a pixmap is shown in its
-    // own colours there anyway.
-    return QIcon(pixmap);
+    QIcon icon(pixmap);
+    // A template image would lose its colours in the macOS menu bar; Qt
+    // passes the mask flag on as the image's template flag there.
+    if (_is_macos)
+        icon.setIsMask(false);
+    return icon;
 }
 
 int TrayController::_suggest_minutes_font_px(int minutes) const
