@@ -46,6 +46,16 @@ const QString TRAY_UNAVAILABLE_TEXT = u"系统托盘（菜单栏图标）不可�
 std::optional<bool> g_tray_available_for_testing;
 std::function<void(const QString&, const QString&)> g_critical_box_for_testing;
 
+// A modal critical box without a parent: start-up has no event loop yet, so
+// it runs its own until the user closes the box.
+void show_critical_box(const QString& title, const QString& text)
+{
+    if (g_critical_box_for_testing)
+        g_critical_box_for_testing(title, text);
+    else
+        QMessageBox::critical(nullptr, title, text);
+}
+
 bool tray_available()
 {
     if (g_tray_available_for_testing)
@@ -233,10 +243,7 @@ void _report_start_up_failure(const QString& reason) noexcept
         QString text = translated(u"启动时出错，程序即将退出。"_s);
         if (!reason.isEmpty())
             text += u"\n\n"_s + reason;
-        if (g_critical_box_for_testing)
-            g_critical_box_for_testing(title, text);
-        else
-            QMessageBox::critical(nullptr, title, text);
+        show_critical_box(title, text);
     } catch (...) {
         // The report on stderr stands alone.
     }
@@ -251,10 +258,7 @@ void _report_tray_unavailable(QApplication& app)
     // The explanation is already out; the box is a courtesy that may fail.
     try {
         const QString title = _(u"Korvala：无法显示菜单栏图标"_s);
-        if (g_critical_box_for_testing)
-            g_critical_box_for_testing(title, TRAY_UNAVAILABLE_TEXT);
-        else
-            QMessageBox::critical(nullptr, title, TRAY_UNAVAILABLE_TEXT);
+        show_critical_box(title, TRAY_UNAVAILABLE_TEXT);
     } catch (...) {
     }
 }
