@@ -1,6 +1,7 @@
 #include "mirvane_app/app.h"
 #include "mirvane_app/i18n.h"
 
+#include "error_boxes.h"
 #include "fake_platform.h"
 #include "stderr_capture.h"
 #include "temp_environment.h"
@@ -70,6 +71,7 @@ private slots:
     void stop_and_quit_record_nothing();
     void finished_phase_reaches_tray_then_notifier_then_history();
     void failing_history_write_loses_only_its_row();
+    void lost_row_balloon_is_translated_and_cannot_escape();
 
     // Windows
     void windows_are_created_once_and_reused();
@@ -89,7 +91,8 @@ private slots:
     void run();
     void no_tray_data();
     void no_tray();
-    void start_up_errors_reach_the_caller();
+    void start_up_failure_is_shown_data();
+    void start_up_failure_is_shown();
 
 private:
     // A state wired as start-up wires it, its notifications going to m_notes.
@@ -121,6 +124,10 @@ void TestApp::init()
     detail::reset_translator_for_testing();
     m_platform = std::make_unique<testing::FakePlatform>();
     m_notes.clear();
+    // Balloons the tray shows of its own go to the same list as the
+    // notifications, so their order shows.
+    detail::set_balloon_for_testing(
+        [this](const QString& title, const QString& message) { m_notes << u"balloon: "_s + title + u" | "_s + message; });
     m_now = QDateTime(QDate(2024, 5, 7), QTime(9, 0), Qt::OffsetFromUTC, 7200);
     mirvane_app::detail::set_clock_for_testing([this] { return m_now; });
 }
@@ -131,6 +138,7 @@ void TestApp::cleanup()
     mirvane_app::detail::set_clock_for_testing({});
     detail::set_tray_available_for_testing(std::nullopt);
     detail::set_critical_box_for_testing({});
+    detail::set_balloon_for_testing({});
     detail::set_catalog_dir_for_testing(std::nullopt);
     detail::reset_translator_for_testing();
     m_platform.reset();
@@ -254,6 +262,8 @@ void TestApp::shipped_catalogs_cover_shell_texts()
         u"第{n}/{total}次集中精力"_s, u"短暂休息结束"_s,       u"长休息结束"_s,
         u"阶段结束"_s,               u"下一阶段：集中精力"_s, u"下一阶段：短暂休息"_s,
         u"下一阶段：长时间休息"_s,   u"下一阶段：开始专注"_s, u"Korvala：无法显示菜单栏图标"_s,
+        u"无法记录历史"_s,           u"刚结束的阶段未能写入历史记录：{reason}"_s,
+        u"Korvala：无法启动"_s,      u"启动时出错，程序即将退出。"_s,
     };
     detail::set_catalog_dir_for_testing(std::nullopt);
     for (const QString& language : {u"en"_s, u"ja"_s, u"ru"_s, u"fr"_s, u"de"_s}) {
@@ -264,7 +274,9 @@ void TestApp::shipped_catalogs_cover_shell_texts()
         }
         const QString title = _(u"第{n}/{total}次集中精力"_s);
         QVERIFY2(title.contains(u"{n}"_s) && title.contains(u"{total}"_s), qPrintable(language));
+        QVERIFY2(_(u"刚结束的阶段未能写入历史记录：{reason}"_s).contains(u"{reason}"_s), qPrintable(language));
         QVERIFY2(_(u"Korvala：无法显示菜单栏图标"_s).startsWith(u"Korvala"_s), qPrintable(language));
+        QVERIFY2(_(u"Korvala：无法启动"_s).startsWith(u"Korvala"_s), qPrintable(language));
     }
 }
 
@@ -332,9 +344,9 @@ void TestApp::finished_phase_reaches_tray_then_notifier_then_history()
     QCOMPARE(seen, (QStringList{u"focus: rows 0"_s, u"notified: tray redrawn 1, rows 0"_s, u"idle: rows 1"_s}));
 }
 
-// A history file that cannot be written costs that row and a line on stderr;
-// the notification was given, the engine goes idle, and the next phase is
-// recorded once the file can be written again.
+// A history file that cannot be written costs that row: a line on stderr and,
+// after the phase's notification, a balloon that says why; the engine goes
+// idle, and the next phase is recorded once the file can be written again.
 void TestApp::failing_history_write_loses_only_its_row()
 {
     const auto state = assembled();
@@ -343,22 +355,57 @@ void TestApp::failing_history_write_loses_only_its_row()
     state->engine->start_focus();
     StderrCapture stderr_capture;
     state->engine->force_finish_phase();
-    if (const std::optional<QString> reported = stderr_capture.text()) {
-        QVERIFY2(reported->startsWith(u"mirvane-tray-timer: recording the finished phase failed: "_s),
-                 qPrintable(*reported));
-        QVERIFY2(reported->contains(data_path(u"history.csv"_s)), qPrintable(*reported));
-        QCOMPARE(reported->count(u'\n'), 1);
-    }
-    QCOMPARE(m_notes, QStringList{u"第1/4次集中精力 | 下一阶段：短暂休息"_s});
+    QCOMPARE(m_notes.size(), 2);
+    QCOMPARE(m_notes.first(), u"第1/4次集中精力 | 下一阶段：短暂休息"_s);
+    const QString balloon = u"balloon: 无法记录历史 | 刚结束的阶段未能写入历史记录："_s;
+    QVERIFY2(m_notes.last().startsWith(balloon), qPrintable(m_notes.last()));
+    const QString reason = m_notes.last().mid(balloon.size());
+    QVERIFY2(reason.contains(data_path(u"history.csv"_s)), qPrintable(reason));
+    if (const std::optional<QString> reported = stderr_capture.text())
+        QCOMPARE(*reported, u"mirvane-tray-timer: recording the finished phase failed: "_s + reason + u'\n');
     QCOMPARE(state->engine->phase(), Phase::idle);
     QCOMPARE(state->engine->pending_phase(), Phase::short_break);
     QCOMPARE(changed.size(), 2);
 
     QVERIFY(QDir(data_path(u"history.csv"_s)).removeRecursively());
+    m_notes.clear();
     state->engine->start_pending();
     state->engine->force_finish_phase();
     QCOMPARE(history().size(), 1);
     QCOMPARE(history().first().short_break_minutes, 5);
+    QCOMPARE(m_notes, QStringList{u"短暂休息结束 | 下一阶段：集中精力"_s});
+}
+
+// The balloon is in the interface language, its template translated before
+// the reason is filled in; a balloon that fails in turn is reported on stderr
+// and stays inside the slot.
+void TestApp::lost_row_balloon_is_translated_and_cannot_escape()
+{
+    write_catalog(u"xx"_s, R"({"无法记录历史": "Row lost",
+                              "刚结束的阶段未能写入历史记录：{reason}": "({reason}) was not recorded"})");
+    const auto state = assembled();
+    Translator::switch_language(u"xx"_s);
+    QVERIFY(QDir().mkpath(data_path(u"history.csv"_s)));
+    QStringList balloons;
+    detail::set_balloon_for_testing([&](const QString& title, const QString& message) {
+        balloons << title + u" | "_s + message;
+        throw std::runtime_error("no balloon today");
+    });
+    state->engine->start_focus();
+    StderrCapture stderr_capture;
+    state->engine->force_finish_phase();
+    const std::optional<QString> reported = stderr_capture.text();
+
+    QCOMPARE(balloons.size(), 1);
+    const QString before = u"Row lost | ("_s, after = u") was not recorded"_s;
+    QVERIFY2(balloons.first().startsWith(before) && balloons.first().endsWith(after), qPrintable(balloons.first()));
+    const QString reason = balloons.first().mid(before.size(), balloons.first().size() - before.size() - after.size());
+    QVERIFY2(reason.contains(data_path(u"history.csv"_s)), qPrintable(reason));
+    QCOMPARE(state->engine->phase(), Phase::idle);
+    if (reported) {
+        QCOMPARE(*reported, u"mirvane-tray-timer: recording the finished phase failed: "_s + reason
+                                + u"\nmirvane-tray-timer: reporting the unrecorded phase failed: no balloon today\n"_s);
+    }
 }
 
 // ---- Windows ----
@@ -393,18 +440,35 @@ void TestApp::windows_are_created_once_and_reused()
     QCOMPARE(state->history.get(), history);
 }
 
-// A window whose construction fails is not kept: the next request builds it.
+// A history window whose construction fails is not kept, and the user is told
+// why in a box opened without a modal loop, the one the window's own buttons
+// show; the next request from the tray builds the window.
 void TestApp::failed_window_is_created_again()
 {
     write_data_file(u"history.csv"_s, "\xff\xfe not UTF-8\r\n");
     const auto state = assembled();
-    QVERIFY_THROWS_EXCEPTION(std::exception, state->on_open_history());
+    // The reason the window's first reload gives.
+    QString reason;
+    try {
+        state->storage->read_all();
+    } catch (const std::exception& error) {
+        reason = QString::fromUtf8(error.what());
+    }
+    QVERIFY(!reason.isEmpty());
+
+    StderrCapture stderr_capture;
+    state->tray->_act_history->trigger();
+    const std::optional<QString> reported = stderr_capture.text();
     QVERIFY(!state->history);
+    QCOMPARE(take_error_boxes(), QStringList{u"历史记录 | 无法加载历史记录\n\n"_s + reason});
+    if (reported)
+        QCOMPARE(*reported, u"mirvane-tray-timer: opening the history failed: "_s + reason + u'\n');
 
     QVERIFY(QFile::remove(data_path(u"history.csv"_s)));
-    state->on_open_history();
+    state->tray->_act_history->trigger();
     QVERIFY(state->history);
     QVERIFY(state->history->isVisible());
+    QVERIFY(take_error_boxes().isEmpty());
 }
 
 // The tray re-translates itself first, then the history window, then the
@@ -656,14 +720,51 @@ void TestApp::no_tray()
     QCOMPARE(file.readAll(), config);
 }
 
-// Start-up guards none of its steps: the error reaches run, which reports it
-// and ends with 1 (seen end to end); nothing is left running.
-void TestApp::start_up_errors_reach_the_caller()
+// Start-up guards none of its steps: the error ends it with 1, reported on
+// stderr and in a box, and nothing is left running. The box must reach the
+// user even when the catalogs are what failed: the default language then
+// speaks, or, when it cannot either, the source texts.
+void TestApp::start_up_failure_is_shown_data()
 {
-    write_catalog(u"xx"_s, R"({"Korvala": )");
-    write_data_file(u"config.json"_s, config_json(u"xx"_s));
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("first_line");
+
+    QTest::newRow("broken catalog of the configured language")
+        << u"xx"_s << u"zh: cannot start"_s << u"zh: the program ends"_s;
+    QTest::newRow("broken catalog of the default language")
+        << u"zh"_s << u"Korvala：无法启动"_s << u"启动时出错，程序即将退出。"_s;
+}
+
+void TestApp::start_up_failure_is_shown()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, first_line);
+
+    write_catalog(u"zh"_s, R"({"Korvala：无法启动": "zh: cannot start", "启动时出错，程序即将退出。": "zh: the program ends"})");
+    write_catalog(language, R"({"Korvala": )");
+    write_data_file(u"config.json"_s, config_json(language));
     detail::set_tray_available_for_testing(true);
-    QVERIFY_THROWS_EXCEPTION(std::exception, detail::_run(*qApp));
+    QStringList boxes;
+    detail::set_critical_box_for_testing([&](const QString& box_title, const QString& text) {
+        // Shown after the report on stderr, with nothing of the run left.
+        std::fflush(stderr);
+        boxes << box_title << text << QString::number(QApplication::topLevelWidgets().size());
+    });
+
+    StderrCapture stderr_capture;
+    QCOMPARE(detail::_start(*qApp), 1);
+    const std::optional<QString> reported = stderr_capture.text();
+
+    QCOMPARE(boxes.size(), 3);
+    QCOMPARE(boxes[0], title);
+    QVERIFY2(boxes[1].startsWith(first_line + u"\n\n"_s), qPrintable(boxes[1]));
+    const QString reason = boxes[1].mid(first_line.size() + 2);
+    QVERIFY2(reason.contains(m_env->base() + u"/catalogs/"_s + language + u".json"_s), qPrintable(reason));
+    QCOMPARE(boxes[2], u"0"_s);
+    if (reported)
+        QCOMPARE(*reported, u"mirvane-tray-timer: start-up failed: "_s + reason + u'\n');
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 

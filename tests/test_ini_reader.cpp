@@ -20,7 +20,7 @@ QByteArray utf8(const QString& text)
 
 // A chain of `levels` values, each naming the next through "%(kN)s", ending
 // in `last`.
-QByteArray reference_chain(int levels, const char* last)
+QByteArray reference_chain(int levels, const QByteArray& last)
 {
     QByteArray text = "[app]\nk0 = %(k1)s\n";
     for (int i = 1; i < levels; ++i)
@@ -28,6 +28,21 @@ QByteArray reference_chain(int levels, const char* last)
     text += "k" + QByteArray::number(levels) + " = " + last + "\n";
     return text;
 }
+
+// Like reference_chain, but each value names the next one `fan_out` times:
+// a few hundred bytes that would expand to fan_out^levels copies of `last`.
+QByteArray reference_fan(int levels, int fan_out, const QByteArray& last)
+{
+    QByteArray text = "[app]\n";
+    for (int i = 0; i < levels; ++i)
+        text += "k" + QByteArray::number(i) + " = " + ("%(k" + QByteArray::number(i + 1) + ")s").repeated(fan_out)
+                + "\n";
+    text += "k" + QByteArray::number(levels) + " = " + last + "\n";
+    return text;
+}
+
+// The longest value a lookup may give, in characters.
+constexpr int EXPANDED_LIMIT = 64 * 1024;
 
 }  // namespace
 
@@ -104,6 +119,14 @@ private slots:
         // The looked-up value is the first level; ten levels may hold "%".
         QTest::newRow("ten levels") << reference_chain(9, "end%%") << "app" << "k0" << "end%";
         QTest::newRow("plain value at the eleventh") << reference_chain(10, "end") << "app" << "k0" << "end";
+        // The length limit holds for the whole value, and a value within it
+        // expands even when every one of the ten levels copies all of it.
+        QTest::newRow("exactly the longest value")
+            << "[app]\na = " + QByteArray(1024, 'x') + "\nk = " + QByteArray("%(a)s").repeated(EXPANDED_LIMIT / 1024)
+            << "app" << "k" << QString(EXPANDED_LIMIT, u'x');
+        QTest::newRow("the longest value through ten levels")
+            << reference_chain(9, QByteArray(EXPANDED_LIMIT - 1, 'x') + "%%") << "app" << "k0"
+            << QString(EXPANDED_LIMIT - 1, u'x') + u'%';
         QTest::newRow("broken percent elsewhere") << QByteArray("[app]\nbad = %\nk = v\n") << "app" << "k" << "v";
         QTest::newRow("dollar and tilde plain") << QByteArray("[app]\nk = ~/$HOME\n") << "app" << "k" << "~/$HOME";
     }
@@ -160,6 +183,15 @@ private slots:
         QTest::newRow("bad percent in a referenced value") << QByteArray("[app]\na = 5%\nk = %(a)s\n") << "k";
         QTest::newRow("reference to itself") << QByteArray("[app]\nk = %(k)s\n") << "k";
         QTest::newRow("eleven levels") << reference_chain(10, "end%%") << "k0";
+
+        // Files of a few hundred bytes that would take gigabytes or ten to the
+        // tenth steps: they fail as any broken reference does, and at once.
+        QTest::newRow("one character past the longest value")
+            << "[app]\na = " + QByteArray(1024, 'x') + "\nk = "
+                   + QByteArray("%(a)s").repeated(EXPANDED_LIMIT / 1024) + "y\n"
+            << "k";
+        QTest::newRow("fan-out growing") << reference_fan(9, 10, "xxxxxxxx") << "k0";
+        QTest::newRow("fan-out of empty values") << reference_fan(9, 10, "") << "k0";
     }
     void interpolation_failure()
     {

@@ -283,6 +283,13 @@ private slots:
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[app]\nDataDir = /a\n") << "{root}" << true;
         QTest::newRow("invalid UTF-8") << QByteArray("[app]\nDataDir = /\xFF\n") << "{root}" << true;
         QTest::newRow("key before section") << QByteArray("DataDir = /a\n") << "{root}" << true;
+        // Each value names the next ten times: a few hundred bytes whose
+        // expansion would hold a hundred million copies of the last value.
+        QByteArray fan_out = "[app]\nDataDir = %(k1)s\n";
+        for (int i = 1; i < 9; ++i)
+            fan_out += "k" + QByteArray::number(i) + " = " + ("%(k" + QByteArray::number(i + 1) + ")s").repeated(10)
+                       + "\n";
+        QTest::newRow("references past the longest value") << fan_out + "k9 = /folder\n" << "{root}" << true;
     }
     void data_folder()
     {

@@ -46,6 +46,16 @@ const QString TRAY_UNAVAILABLE_TEXT = u"系统托盘（菜单栏图标）不可�
 std::optional<bool> g_tray_available_for_testing;
 std::function<void(const QString&, const QString&)> g_critical_box_for_testing;
 
+// A modal critical box without a parent: start-up has no event loop yet, so
+// it runs its own until the user closes the box.
+void show_critical_box(const QString& title, const QString& text)
+{
+    if (g_critical_box_for_testing)
+        g_critical_box_for_testing(title, text);
+    else
+        QMessageBox::critical(nullptr, title, text);
+}
+
 bool tray_available()
 {
     if (g_tray_available_for_testing)
@@ -109,8 +119,16 @@ RunState::~RunState() = default;
 
 void RunState::on_open_history()
 {
-    if (!history)
-        history = std::make_unique<HistoryWindow>(*storage);
+    if (!history) {
+        try {
+            history = std::make_unique<HistoryWindow>(*storage);
+        } catch (...) {
+            // The tray's handler reports it on stderr, which a tray program's
+            // user never sees: the box says what the missing window would have.
+            _show_load_failure(nullptr, error_text(std::current_exception()));
+            throw;
+        }
+    }
     show_and_raise(*history);
 }
 
@@ -149,8 +167,17 @@ void RunState::persist_phase_finished(const PhaseFinished& finished)
 {
     // A history file that cannot be written loses this row only; the
     // notification has been given and the engine goes on.
-    guarded("recording the finished phase",
-            [&] { storage->append(SessionRecord::from_phase_finished(finished)); });
+    const std::optional<QString> error = guarded(
+        "recording the finished phase", [&] { storage->append(SessionRecord::from_phase_finished(finished)); });
+    // The user saw the phase end as usual and would never learn from stderr
+    // that it went unrecorded.
+    if (error && tray) {
+        guarded("reporting the unrecorded phase", [&] {
+            QString message = _(u"刚结束的阶段未能写入历史记录：{reason}"_s);
+            message.replace(u"{reason}"_s, error->isEmpty() ? u"unknown error"_s : *error);
+            tray->show_message(_(u"无法记录历史"_s), message);
+        });
+    }
 }
 
 void RunState::on_language_changed(const QString& language)
@@ -199,6 +226,29 @@ bool _set_macos_activation_policy()
     }
 }
 
+void _report_start_up_failure(const QString& reason) noexcept
+{
+    report_failure("start-up", reason);
+    // The catalogs may be what failed, and the shared translator may not even
+    // exist yet: a text that cannot be translated is shown as written.
+    const auto translated = [](const QString& text) {
+        try {
+            return _(text);
+        } catch (...) {
+            return text;
+        }
+    };
+    try {
+        const QString title = translated(u"Korvala：无法启动"_s);
+        QString text = translated(u"启动时出错，程序即将退出。"_s);
+        if (!reason.isEmpty())
+            text += u"\n\n"_s + reason;
+        show_critical_box(title, text);
+    } catch (...) {
+        // The report on stderr stands alone.
+    }
+}
+
 void _report_tray_unavailable(QApplication& app)
 {
     Q_UNUSED(app);
@@ -208,10 +258,7 @@ void _report_tray_unavailable(QApplication& app)
     // The explanation is already out; the box is a courtesy that may fail.
     try {
         const QString title = _(u"Korvala：无法显示菜单栏图标"_s);
-        if (g_critical_box_for_testing)
-            g_critical_box_for_testing(title, TRAY_UNAVAILABLE_TEXT);
-        else
-            QMessageBox::critical(nullptr, title, TRAY_UNAVAILABLE_TEXT);
+        show_critical_box(title, TRAY_UNAVAILABLE_TEXT);
     } catch (...) {
     }
 }
@@ -260,14 +307,25 @@ int _run(QApplication& app)
     return code;
 }
 
+int _start(QApplication& app)
+{
+    try {
+        return _run(app);
+    } catch (...) {
+        _report_start_up_failure(error_text(std::current_exception()));
+    }
+    return 1;
+}
+
 }  // namespace detail
 
 int run(int& argc, char** argv)
 {
     try {
         QApplication app(argc, argv);
-        return detail::_run(app);
+        return detail::_start(app);
     } catch (...) {
+        // Without an application object no box can be shown.
         report_failure("start-up", error_text(std::current_exception()));
     }
     return 1;

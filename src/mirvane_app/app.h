@@ -21,8 +21,9 @@ class QApplication;
 namespace mirvane_app {
 
 // Starts the program and runs it to the end: the process's exit status.
-// 2 when the system offers no tray; 1, after a report on stderr, when an
-// error escapes start-up; otherwise the event loop's result. On macOS with
+// 2 when the system offers no tray; 1, after a report on stderr and in a
+// critical box, when an error escapes start-up; otherwise the event loop's
+// result. On macOS with
 // the accessory policy in force the process ends inside, without clean-up.
 int run(int& argc, char** argv);
 
@@ -49,6 +50,8 @@ public:
 
     // The tray menu's callbacks. They let errors through: the tray reports
     // them, and a window whose construction failed is tried again next time.
+    // A history window that cannot be built is also shown to the user, in a
+    // box opened without a modal loop.
     void on_open_history();
     void on_open_settings();
     // Hides the icon, abandons an active phase unrecorded and asks the event
@@ -58,7 +61,8 @@ public:
 
 public slots:
     // Each slot stops at its failing step and reports the error on stderr:
-    // nothing may cross the engine's emission.
+    // nothing may cross the engine's emission. A row that cannot be written is
+    // also reported in a tray balloon, after the phase's own notification.
     void notify_phase_finished(const mirvane_app::PhaseFinished& finished);
     void persist_phase_finished(const mirvane_app::PhaseFinished& finished);
     void on_language_changed(const QString& language);
@@ -67,6 +71,10 @@ public slots:
 namespace detail {
 // Start-up after the application object exists. Lets every error through.
 int _run(QApplication& app);
+
+// _run, with an error that escapes it reported on stderr and in a critical
+// box; 1 then.
+int _start(QApplication& app);
 
 // Reads the configuration, sets up the translator, creates the engine, the
 // history store, the tray controller and the notifier, and connects the
@@ -83,12 +91,16 @@ bool _env_truthy(const char* name, bool default_value);
 bool _set_macos_activation_policy();
 // The explanation on stderr, then a modal critical box with the same text.
 void _report_tray_unavailable(QApplication& app);
+// A start-up that cannot go on: the report on stderr, then a modal critical
+// box with the reason, its own texts falling back to the source texts when
+// the translator fails. Never fails.
+void _report_start_up_failure(const QString& reason) noexcept;
 
 namespace detail {
 // Answers the system-tray question in place of the system; none restores it.
 void set_tray_available_for_testing(std::optional<bool> available);
-// Shows the tray-unavailable box through `box` in place of QMessageBox;
-// an empty function restores it.
+// Shows the modal boxes of start-up (tray unavailable, start-up failed)
+// through `box` in place of QMessageBox; an empty function restores it.
 void set_critical_box_for_testing(std::function<void(const QString& title, const QString& text)> box);
 }  // namespace detail
 

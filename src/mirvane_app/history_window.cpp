@@ -61,8 +61,9 @@ QWidget* new_page(QTableWidget* table)
     return page;
 }
 
-// A button's failure goes to the user as well, in the current language.
-void show_load_failure(QWidget* window, const QString& error) noexcept
+}  // namespace
+
+void _show_load_failure(QWidget* window, const QString& error) noexcept
 {
     try {
         QString text = _(u"无法加载历史记录"_s);
@@ -73,8 +74,6 @@ void show_load_failure(QWidget* window, const QString& error) noexcept
         // The report on stderr has been made; the box is only a courtesy.
     }
 }
-
-}  // namespace
 
 QStringList _tr_headers(const QStringList& keys)
 {
@@ -182,11 +181,11 @@ HistoryWindow::HistoryWindow(const CsvStorage& storage, QWidget* parent) : QDial
     // "清除筛选" set stay set when its reload fails.
     connect(_btn_apply, &QPushButton::clicked, this, [this] {
         if (const auto error = guarded("reloading the history", [this] { refresh(); }))
-            show_load_failure(this, *error);
+            _show_load_failure(this, *error);
     });
     connect(_btn_clear, &QPushButton::clicked, this, [this] {
         if (const auto error = guarded("clearing the history filter", [this] { clear_filter(); }))
-            show_load_failure(this, *error);
+            _show_load_failure(this, *error);
     });
 
     refresh();

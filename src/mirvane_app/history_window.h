@@ -33,6 +33,11 @@ inline const QStringList _STATS_HEADER_KEYS = {
 // The current language's text for each key, in the same order.
 QStringList _tr_headers(const QStringList& keys);
 
+// Tells the user that the history could not be loaded, and why, in a
+// critical box over `window` (none: a box of its own) that is opened without
+// a modal loop, in the current language. Never fails.
+void _show_load_failure(QWidget* window, const QString& error) noexcept;
+
 // The days from `start` to `end`, both included; an absent bound excludes nothing.
 struct DateRange {
     std::optional<QDate> start;

@@ -14,6 +14,17 @@ namespace {
 // Nesting of "%(name)s" references, the looked-up value being the first level.
 constexpr int MAX_INTERPOLATION_DEPTH = 10;
 
+// Ten levels of references can still multiply a small file into gigabytes:
+// an expanded value is a folder path, and 64 Ki characters is plenty for one.
+constexpr qsizetype MAX_EXPANDED_LENGTH = 64 * 1024;
+
+// The work of one lookup: every character produced, at every level, plus the
+// text of every reference followed. A fan-out of references that all expand
+// to nothing never grows the value, yet would otherwise take ten to the tenth
+// steps. A value within the length limit costs at most ten times that limit
+// in characters, which leaves room for tens of thousands of references.
+constexpr qsizetype INTERPOLATION_BUDGET = 16 * MAX_EXPANDED_LENGTH;
+
 // Line ends are LF, CR or CR LF; nothing else breaks a line.
 QStringList split_lines(const QString& text)
 {
@@ -154,7 +165,8 @@ std::optional<QString> IniFile::get(const QString& section, const QString& key) 
     const std::optional<QString> raw = lookup(*values, key.toLower());
     if (!raw)
         return std::nullopt;
-    return interpolate(*values, *raw, 1);
+    qsizetype budget = INTERPOLATION_BUDGET;
+    return interpolate(*values, *raw, 1, budget);
 }
 
 std::optional<QString> IniFile::lookup(const Section& section, const QString& key) const
@@ -166,23 +178,33 @@ std::optional<QString> IniFile::lookup(const Section& section, const QString& ke
     return std::nullopt;
 }
 
-QString IniFile::interpolate(const Section& section, const QString& value, int depth) const
+QString IniFile::interpolate(const Section& section, const QString& value, int depth, qsizetype& budget) const
 {
     if (depth > MAX_INTERPOLATION_DEPTH)
         throw IniError("interpolation nested too deeply");
 
     QString result;
+    // Every piece goes through here, so neither limit can be stepped around.
+    const auto append = [&](QStringView piece) {
+        budget -= piece.size();
+        if (budget < 0)
+            throw IniError("interpolation takes too many steps");
+        if (result.size() + piece.size() > MAX_EXPANDED_LENGTH)
+            throw IniError("interpolated value too long");
+        result += piece;
+    };
+
     qsizetype i = 0;
     while (i < value.size()) {
         const qsizetype percent = value.indexOf(QLatin1Char('%'), i);
         if (percent < 0) {
-            result += value.mid(i);
+            append(QStringView(value).mid(i));
             break;
         }
-        result += value.mid(i, percent - i);
+        append(QStringView(value).mid(i, percent - i));
         const QChar next = percent + 1 < value.size() ? value.at(percent + 1) : QChar();
         if (next == QLatin1Char('%')) {
-            result += QLatin1Char('%');
+            append(u"%");
             i = percent + 2;
             continue;
         }
@@ -192,14 +214,17 @@ QString IniFile::interpolate(const Section& section, const QString& value, int d
         const qsizetype close = value.indexOf(QLatin1Char(')'), percent + 2);
         if (close <= percent + 2 || close + 1 >= value.size() || value.at(close + 1) != QLatin1Char('s'))
             throw IniError("bad interpolation reference");
+        budget -= close + 2 - percent;
+        if (budget < 0)
+            throw IniError("interpolation takes too many steps");
         const QString name = value.mid(percent + 2, close - percent - 2).toLower();
         const std::optional<QString> referenced = lookup(section, name);
         if (!referenced)
             throw IniError(QStringLiteral("no key '%1' to interpolate").arg(name).toStdString());
         if (referenced->contains(QLatin1Char('%')))
-            result += interpolate(section, *referenced, depth + 1);
+            append(interpolate(section, *referenced, depth + 1, budget));
         else
-            result += *referenced;
+            append(*referenced);
         i = close + 2;
     }
     return result;

@@ -37,13 +37,15 @@ public:
 
     // The interpolated value of `key` (case ignored) in `section`, taken from
     // "DEFAULT" when the section lacks it; none when the section or the key
-    // is missing. Throws IniError when interpolation fails.
+    // is missing. Throws IniError when interpolation fails, and when it would
+    // grow past 64 Ki characters or take too many steps.
     std::optional<QString> get(const QString& section, const QString& key) const;
 
 private:
     using Section = QHash<QString, QString>;
 
-    QString interpolate(const Section& section, const QString& value, int depth) const;
+    // `budget` is the work left to the whole lookup, shared by every level.
+    QString interpolate(const Section& section, const QString& value, int depth, qsizetype& budget) const;
     std::optional<QString> lookup(const Section& section, const QString& key) const;
 
     QHash<QString, Section> _sections;

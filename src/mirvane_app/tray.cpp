@@ -37,6 +37,8 @@ int floor_div(int a, int b)
     return (a % b != 0 && (a < 0) != (b < 0)) ? quotient - 1 : quotient;
 }
 
+std::function<void(const QString&, const QString&)> g_balloon_for_testing;
+
 }  // namespace
 
 QString _phase_label(Phase phase)
@@ -391,7 +393,10 @@ void TrayController::hide()
 
 void TrayController::show_message(const QString& title, const QString& message)
 {
-    _tray->showMessage(title, message);
+    if (g_balloon_for_testing)
+        g_balloon_for_testing(title, message);
+    else
+        _tray->showMessage(title, message);
 }
 
 void TrayController::retranslate_ui()
@@ -440,5 +445,14 @@ void TrayController::_on_language_changed(const QString&)
 {
     guarded("translating the tray", [this] { retranslate_ui(); });
 }
+
+namespace detail {
+
+void set_balloon_for_testing(std::function<void(const QString& title, const QString& message)> balloon)
+{
+    g_balloon_for_testing = std::move(balloon);
+}
+
+}  // namespace detail
 
 }  // namespace mirvane_app

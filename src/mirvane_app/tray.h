@@ -112,4 +112,10 @@ public slots:
     void _on_language_changed(const QString& language);
 };
 
+namespace detail {
+// Shows every tray balloon through `balloon` in place of the system tray; an
+// empty function restores it.
+void set_balloon_for_testing(std::function<void(const QString& title, const QString& message)> balloon);
+}  // namespace detail
+
 }  // namespace mirvane_app

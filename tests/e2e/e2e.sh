@@ -9,7 +9,8 @@
 #   tray            icon shown; a left click starts a focus period; the
 #                   history window opens and closes without ending the run;
 #                   quit from the menu ends it with 0; files stay as they were
-#   start_up_error  a catalog that cannot be read: a report, exit status 1
+#   start_up_error  a catalog that cannot be read: a report, the box (in the
+#                   source texts, the catalog being what failed), exit status 1
 #
 # Exit status 77 (a skip for CTest) only when Xvfb is missing.
 set -uo pipefail
@@ -141,6 +142,14 @@ has_no_window_titled() { ! has_window_titled "$1"; }
 has_menu() { [ "$(program_windows | wc -l)" -ge 2 ]; }
 has_no_menu() { ! has_menu; }
 
+# answer_box TITLE: presses Return in the program's box of that title.
+answer_box() {
+  local box
+  box=$(window_titled "$1") || fail "the box \"$1\" is gone"
+  timeout 10 xdotool windowfocus --sync "$box"
+  xdotool key Return
+}
+
 colour_count() {
   "$screen_colour" "$work/fb/Xvfb_screen0" "$1"
 }
@@ -230,10 +239,7 @@ case_no_tray() {
   start_x_server
   start_program "$program"
   wait_for "the tray-unavailable box" has_window_titled "Korvala：无法显示菜单栏图标"
-  local box
-  box=$(window_titled "Korvala：无法显示菜单栏图标")
-  timeout 10 xdotool windowfocus --sync "$box"
-  xdotool key Return
+  answer_box "Korvala：无法显示菜单栏图标"
   local status
   exit_status
   status=$?
@@ -298,6 +304,10 @@ case_start_up_error() {
   start_x_server
   start_tray_host
   start_program "$work/bin/$(basename "$program")"
+  # The box is modal: the program ends only once the user has closed it.
+  wait_for "the start-up failure box" has_window_titled "Korvala：无法启动"
+  program_ended && fail "the program ended while its box was open"
+  answer_box "Korvala：无法启动"
   local status
   exit_status
   status=$?
