@@ -83,11 +83,16 @@ QString creation_target(const QString& path)
                                std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
+std::string file_error_text(const char* action, const QString& path, const QString& reason)
+{
+    return std::string(action) + " " + path.toStdString() + ": " + reason.toStdString();
+}
+
 }  // namespace
 
 void throw_file_error(const char* action, const QString& path, const QString& reason)
 {
-    throw std::runtime_error(std::string(action) + " " + path.toStdString() + ": " + reason.toStdString());
+    throw std::runtime_error(file_error_text(action, path, reason));
 }
 
 fs::path native_path(const QString& path)
@@ -151,38 +156,58 @@ void make_dirs(const QString& folder)
     make_dirs(native_path(folder));
 }
 
+#ifdef Q_OS_UNIX
+int open_regular_descriptor(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw_file_error("cannot open", path_text(path), QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info {};
+    QString reason;
+    bool refused = false;
+    if (::fstat(fd, &info) != 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (S_ISDIR(info.st_mode)) {
+        reason = QString::fromLocal8Bit(std::strerror(EISDIR));
+    } else if (!S_ISREG(info.st_mode)) {
+        reason = QStringLiteral("not a regular file");
+        refused = true;
+    } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        // Reads of a regular file never block anyway; the flag goes so that
+        // no reader later takes a short read for an error.
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (reason.isEmpty())
+        return fd;
+    ::close(fd);
+    if (refused)
+        throw FileRefused(file_error_text("cannot open", path_text(path), reason));
+    throw_file_error("cannot open", path_text(path), reason);
+}
+#endif
+
 void open_regular_file(QFile& file)
 {
     const QString path = file.fileName();
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw_file_error("cannot open", path, QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat info {};
-    QString refusal;
-    if (::fstat(fd, &info) != 0)
-        refusal = QString::fromLocal8Bit(std::strerror(errno));
-    else if (!S_ISREG(info.st_mode))
-        refusal = QStringLiteral("not a regular file");
-    // Reads of a regular file never block anyway; the flag goes so that no
-    // reader later takes a short read for an error.
-    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        refusal = QString::fromLocal8Bit(std::strerror(errno));
-    if (refusal.isEmpty() && !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        refusal = file.errorString();
-    if (!refusal.isEmpty()) {
+    const int fd = open_regular_descriptor(native_path(path));
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const QString reason = file.errorString();
         ::close(fd);
-        throw_file_error("cannot open", path, refusal);
+        throw_file_error("cannot open", path, reason);
     }
 #else
     // Named pipes and devices have no regular-file entry to look at here.
-    if (!QFileInfo(path).isFile())
-        throw_file_error("cannot open", path, QStringLiteral("not a regular file"));
+    const QFileInfo info(path);
+    if (info.isDir())
+        throw_file_error("cannot open", path, QStringLiteral("is a folder"));
+    if (info.exists() && !info.isFile())
+        throw FileRefused(file_error_text("cannot open", path, QStringLiteral("not a regular file")));
     if (!file.open(QIODevice::ReadOnly))
         throw_file_error("cannot open", path, file.errorString());
     if (file.isSequential()) {
         file.close();
-        throw_file_error("cannot open", path, QStringLiteral("not a regular file"));
+        throw FileRefused(file_error_text("cannot open", path, QStringLiteral("not a regular file")));
     }
 #endif
 }
@@ -197,7 +222,7 @@ QByteArray read_file(const QString& path, std::optional<qint64> limit)
     if (file.error() != QFileDevice::NoError)
         throw_file_error("cannot read", path, file.errorString());
     if (limit && bytes.size() > *limit)
-        throw_file_error("cannot read", path, QStringLiteral("larger than %1 bytes").arg(*limit));
+        throw FileRefused(file_error_text("cannot read", path, QStringLiteral("larger than %1 bytes").arg(*limit)));
     return bytes;
 }
 
