@@ -320,6 +320,29 @@ private slots:
                  QStringList{"config.json"});
     }
 
+    void save_removes_what_killed_saves_left()
+    {
+        // A save killed part-way leaves its temporary file: the file's name,
+        // a dot and six random letters.
+        const QStringList leftovers = {"config.json.AbCdEf", "config.json.xYzzYx"};
+        const QStringList others = {"config.json.backup", "config.json.AbC123", "config.json.AbCdEfG",
+                                    ".config.json.AbCdEf", "notes.txt"};
+        for (const QString& name : leftovers + others)
+            QVERIFY(write_bytes(at("data/") + name, "{\n  \"focus_minutes\": 2"));
+
+        // A save that fails leaves them for the next one.
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, save_config(AppConfig{0, 5, 15, 4}, file));
+        QCOMPARE(QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                 leftovers.size() + others.size());
+
+        save_config(DEFAULTS, file);
+        QStringList remaining = QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList expected = others + QStringList{"config.json"};
+        remaining.sort();
+        expected.sort();
+        QCOMPARE(remaining, expected);
+    }
+
     void save_escapes_the_language_data()
     {
         QTest::addColumn<QString>("language");

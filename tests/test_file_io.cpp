@@ -87,6 +87,51 @@ private slots:
         QVERIFY2(got, "the read waited for a writer on the named pipe");
         QCOMPARE(*got, outcome);
     }
+
+    // A writer killed part-way leaves its temporary file beside the file it
+    // writes. The next success of the same writer for the same file removes
+    // such regular files of its own naming, and nothing else.
+    void leftover_temporaries_data()
+    {
+        QTest::addColumn<bool>("creates");
+        QTest::addColumn<QString>("own");
+        QTest::newRow("whole-file save") << false << "f.AbCdEf";
+        QTest::newRow("new-file creation") << true << ".f.AbCdEf";
+    }
+    void leftover_temporaries()
+    {
+        QFETCH(bool, creates);
+        QFETCH(QString, own);
+        const QString folder = at("d");
+        const QStringList files = {"f.AbCdEf",  ".f.AbCdEf",  "f.backup",  ".f.BACKUP", "f.Backup",
+                                   "f.AbC123",  "f.AbCdE",    "f.AbCdEfG", "g.AbCdEf",  "xf.AbCdEf"};
+        for (const QString& name : files)
+            QVERIFY(write_bytes(folder + "/" + name, "part"));
+        // Only regular files go: not a folder, nor a link (or what it leads to).
+        QVERIFY(QDir().mkpath(folder + "/f.FoLdEr"));
+        QVERIFY(QDir().mkpath(folder + "/.f.FoLdEr"));
+        QVERIFY(write_bytes(at("elsewhere"), "kept"));
+        QVERIFY(QFile::link(at("elsewhere"), folder + "/f.LiNkEd"));
+        QVERIFY(QFile::link(at("elsewhere"), folder + "/.f.LiNkEd"));
+        QVERIFY(testing::make_named_pipe(folder + "/f.PiPeDd"));
+        QStringList expected = entries(folder);
+
+        if (creates)
+            QVERIFY(detail::create_whole_file(folder + "/f", "new"));
+        else
+            detail::save_whole_file(folder + "/f", "new");
+
+        expected.removeOne(own);
+        expected << "f";
+        expected.sort();
+        QCOMPARE(entries(folder), expected);
+        QCOMPARE(read_bytes(at("elsewhere")), QByteArray("kept"));
+
+        // A creation that finds the file there creates nothing and removes nothing.
+        QVERIFY(write_bytes(folder + "/.f.QwErTy", "part"));
+        QVERIFY(!detail::create_whole_file(folder + "/f", "again"));
+        QVERIFY(QFile::exists(folder + "/.f.QwErTy"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFileIo)

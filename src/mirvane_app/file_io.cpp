@@ -1,6 +1,7 @@
 #include "mirvane_app/file_io.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -86,6 +87,45 @@ QString creation_target(const QString& path)
 std::string file_error_text(const char* action, const QString& path, const QString& reason)
 {
     return std::string(action) + " " + path.toStdString() + ": " + reason.toStdString();
+}
+
+// Whether `name` is what QTemporaryFile makes of the template `prefix`
+// followed by "XXXXXX": it puts six random ASCII letters in their place.
+// Six letters that read as a word in one case ("backup", "BACKUP",
+// "Backup") are taken for a name a person gave a copy and left alone: a
+// leftover now and then is better kept than someone's file lost.
+bool is_leftover_name(const QString& name, const QString& prefix)
+{
+    constexpr qsizetype RANDOM_LETTERS = 6;
+    if (name.size() != prefix.size() + RANDOM_LETTERS || !name.startsWith(prefix))
+        return false;
+    int upper = 0;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            ++upper;
+        else if (c < u'a' || c > u'z')
+            return false;
+    }
+    const bool capitalised = upper == 1 && name[prefix.size()].isUpper();
+    return upper != 0 && upper != RANDOM_LETTERS && !capitalised;
+}
+
+// Once a save of `target` has succeeded, removes what earlier saves of it,
+// killed part-way, left in its folder: regular files named `prefix` and six
+// random letters. A folder, a link or anything else of such a name stays.
+// The file is saved by now, so nothing here may fail the save.
+void remove_leftover_temporaries(const QString& target, const QString& prefix)
+{
+    QDirIterator entries(parent_dir(target), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        if (!is_leftover_name(entries.fileName(), prefix))
+            continue;
+        std::error_code error;
+        if (fs::is_regular_file(fs::symlink_status(native_path(entry), error)) && !error)
+            QFile::remove(entry);
+    }
 }
 
 }  // namespace
@@ -253,6 +293,14 @@ void save_whole_file(const QString& path, const QByteArray& bytes)
     // the buffer itself, and would put a cut-off file in place.
     if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         throw_file_error("cannot write", path, file.errorString());
+    try {
+        // QSaveFile writes beside the file a link at `path` leads to, under
+        // that file's name and a dot.
+        const QString target = creation_target(path);
+        remove_leftover_temporaries(target, QFileInfo(target).fileName() + QLatin1Char('.'));
+    } catch (...) {
+        // A link that can no longer be followed: the leftovers wait for the next save.
+    }
 }
 
 bool create_whole_file(const QString& path, const QByteArray& bytes)
@@ -293,6 +341,7 @@ bool create_whole_file(const QString& path, const QByteArray& bytes)
             return false;
         throw_file_error("cannot rename into place", path, reason);
     }
+    remove_leftover_temporaries(target, QLatin1Char('.') + QFileInfo(target).fileName() + QLatin1Char('.'));
     return true;
 }
 

@@ -80,7 +80,9 @@ std::optional<QString> strict_utf8(const QByteArray& bytes);
 QString decode_utf8(const QByteArray& bytes, const QString& path);
 
 // Replaces the file's whole content through a temporary file renamed over
-// it, so a crash or a full disk leaves the old content or the new one.
+// it, so a crash or a full disk leaves the old content or the new one. Once
+// it has succeeded, the temporary files that saves of the same file killed
+// part-way left beside it are removed.
 void save_whole_file(const QString& path, const QByteArray& bytes);
 
 // Brings a new file with `bytes` into being at `path`: written to a temporary
@@ -90,7 +92,8 @@ void save_whole_file(const QString& path, const QByteArray& bytes);
 // for writing would create it. Returns false when something already exists at
 // `path` (it is left alone); throws on any other failure, leaving no
 // temporary file behind. The file gets the permissions of any new file,
-// 0666 less the umask.
+// 0666 less the umask. Once it is in place, the temporary files that
+// creations of the same file killed part-way left beside it are removed.
 bool create_whole_file(const QString& path, const QByteArray& bytes);
 
 }  // namespace mirvane_app::detail
