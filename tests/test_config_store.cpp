@@ -3,6 +3,7 @@
 
 #include "file_bytes.h"
 #include "file_size_limit.h"
+#include "named_pipe.h"
 #include "temp_environment.h"
 
 #include <QTest>
@@ -11,7 +12,7 @@
 #include <stdexcept>
 
 using namespace mirvane_app;
-using detail::JsonValue;
+using detail::JsonScalar;
 
 namespace mirvane_app {
 char* toString(const AppConfig& c)
@@ -38,6 +39,15 @@ const QByteArray DEFAULT_FILE = "{\n"
                                 "}";
 
 enum class Warning { none, parse, invalid };
+
+// Stands for a named pipe in place of the file.
+const QByteArray NAMED_PIPE = "<named pipe>";
+
+// `json` padded with white space to `size` bytes.
+QByteArray padded_to(const QByteArray& json, qsizetype size)
+{
+    return json + QByteArray(size - json.size(), ' ');
+}
 
 // A file with the three required numbers valid, then `tail` as further members.
 QByteArray file_with(const QByteArray& tail)
@@ -162,6 +172,7 @@ private slots:
         QTest::newRow("NaN as a number") << focus("NaN") << DEFAULTS << Warning::invalid;
         QTest::newRow("Infinity as a number") << focus("Infinity") << DEFAULTS << Warning::invalid;
         QTest::newRow("list") << focus("[30]") << DEFAULTS << Warning::invalid;
+        QTest::newRow("object") << focus(R"({"n": 30})") << DEFAULTS << Warning::invalid;
         QTest::newRow("focus absent") << QByteArray(R"({"short_break_minutes": 6, "long_break_minutes": 20})")
                                       << DEFAULTS << Warning::invalid;
         QTest::newRow("interval null") << file_with(R"("long_break_every_focus": null)") << DEFAULTS
@@ -193,6 +204,22 @@ private slots:
         QTest::newRow("trailing text") << DEFAULT_FILE + "\n{}" << DEFAULTS << Warning::parse;
         QTest::newRow("invalid UTF-8") << file_with("\"language\": \"\xC3\x28\"") << DEFAULTS << Warning::parse;
         QTest::newRow("-Inf") << focus("-Inf") << DEFAULTS << Warning::parse;
+        QTest::newRow("-Inf in an ignored member") << file_with(R"("theme": {"a": [-Inf]})") << DEFAULTS
+                                                   << Warning::parse;
+
+        // Hostile or unlucky files.
+        QTest::newRow("cut character at the end of a text") << QByteArray("{\"language\": \"xx\xF4") << DEFAULTS
+                                                            << Warning::parse;
+        QTest::newRow("cut character after a quote") << QByteArray("{\"\xF0") << DEFAULTS << Warning::parse;
+        QTest::newRow("lone high surrogate escape") << file_with(R"("language": "\ud800")") << DEFAULTS
+                                                    << Warning::parse;
+        QTest::newRow("lone low surrogate escape") << file_with(R"("language": "\ude00")") << DEFAULTS
+                                                   << Warning::parse;
+        QTest::newRow("lone low surrogate escape in an ignored member") << file_with(R"("theme": ["\udfff"])")
+                                                                        << DEFAULTS << Warning::parse;
+        QTest::newRow("larger than 1 MiB") << padded_to(DEFAULT_FILE, 2 * 1024 * 1024) << DEFAULTS << Warning::parse;
+        QTest::newRow("exactly 1 MiB") << padded_to(focus("50"), 1024 * 1024) << with_focus(50) << Warning::none;
+        QTest::newRow("named pipe") << NAMED_PIPE << DEFAULTS << Warning::parse;
     }
 
     void load()
@@ -200,10 +227,19 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(AppConfig, expected);
         QFETCH(Warning, warning);
-        QVERIFY(write_bytes(file, json));
+        if (json == NAMED_PIPE)
+            QVERIFY(QDir().mkpath(at("data")) && testing::make_named_pipe(file));
+        else
+            QVERIFY(write_bytes(file, json));
         expect_warning(warning, file);
-        QCOMPARE(load_config(file), expected);
-        QCOMPARE(read_bytes(file), json);  // a load never rewrites the file
+        const std::optional<AppConfig> loaded = testing::finished_in_time(file, [this] { return load_config(file); });
+        QVERIFY2(loaded, "the load waited for a writer on the named pipe");
+        QCOMPARE(*loaded, expected);
+        // A load never rewrites the file.
+        if (json == NAMED_PIPE)
+            QVERIFY(testing::is_named_pipe(file));
+        else
+            QCOMPARE(read_bytes(file), json);
     }
 
     void number_rule_errors_data()
@@ -214,13 +250,15 @@ private slots:
         QTest::newRow("text") << QByteArray(R"(" abc")") << "invalid int: ' abc'";
         QTest::newRow("zero as text") << QByteArray(R"("00")") << "value must be positive: 0";
         QTest::newRow("negative") << QByteArray("-5") << "value must be positive: -5";
+        QTest::newRow("list") << QByteArray("[1]") << "invalid int: [...]";
+        QTest::newRow("object") << QByteArray(R"({"a": 1})") << "invalid int: {...}";
     }
 
     void number_rule_errors()
     {
         QFETCH(QByteArray, json);
         QFETCH(QString, message);
-        const JsonValue value = detail::parse_json(json);
+        const JsonScalar value = detail::read_json(json);
         try {
             _as_pos_int(&value);
             QFAIL("no error");
@@ -232,14 +270,14 @@ private slots:
     void absent_member_and_non_object()
     {
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, _as_pos_int(nullptr));
-        const JsonValue list = detail::parse_json("[]");
+        const JsonScalar list = detail::read_json("[]");
         try {
             _coerce_dict(list);
             QFAIL("no error");
         } catch (const std::invalid_argument& error) {
             QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("config must be a dict"));
         }
-        const JsonValue object = detail::parse_json("{}");
+        const JsonScalar object = detail::read_json("{}");
         QCOMPARE(&_coerce_dict(object), &object);
     }
 
@@ -280,6 +318,29 @@ private slots:
         QCOMPARE(read_bytes(file), old);
         QCOMPARE(QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"config.json"});
+    }
+
+    void save_removes_what_killed_saves_left()
+    {
+        // A save killed part-way leaves its temporary file: the file's name,
+        // a dot and six random letters.
+        const QStringList leftovers = {"config.json.AbCdEf", "config.json.xYzzYx"};
+        const QStringList others = {"config.json.backup", "config.json.AbC123", "config.json.AbCdEfG",
+                                    ".config.json.AbCdEf", "notes.txt"};
+        for (const QString& name : leftovers + others)
+            QVERIFY(write_bytes(at("data/") + name, "{\n  \"focus_minutes\": 2"));
+
+        // A save that fails leaves them for the next one.
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, save_config(AppConfig{0, 5, 15, 4}, file));
+        QCOMPARE(QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                 leftovers.size() + others.size());
+
+        save_config(DEFAULTS, file);
+        QStringList remaining = QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList expected = others + QStringList{"config.json"};
+        remaining.sort();
+        expected.sort();
+        QCOMPARE(remaining, expected);
     }
 
     void save_escapes_the_language_data()

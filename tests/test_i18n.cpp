@@ -1,5 +1,7 @@
 #include "mirvane_app/i18n.h"
 
+#include "named_pipe.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -11,12 +13,20 @@
 #include <QTest>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include <unistd.h>
 
 using namespace mirvane_app;
+
+namespace {
+
+// Stands for a named pipe in place of the catalog.
+constexpr char NAMED_PIPE[] = "<named pipe>";
+
+}  // namespace
 
 class TestI18n : public QObject {
     Q_OBJECT
@@ -200,34 +210,61 @@ void TestI18n::bad_catalog_fails_data()
     QTest::newRow("number value") << QByteArray(R"({"退出": 1})");
     QTest::newRow("null value") << QByteArray(R"({"退出": null})");
     QTest::newRow("nested object") << QByteArray(R"({"退出": {"a": "b"}})");
+
+    // Hostile or unlucky files.
+    QTest::newRow("cut character at the end of a text") << QByteArray("{\"退出\": \"Qu\xF4");
+    QTest::newRow("cut character after a quote") << QByteArray("{\"\xF0");
+    QTest::newRow("lone high surrogate escape") << QByteArray(R"({"退出": "\ud800"})");
+    QTest::newRow("lone low surrogate escape") << QByteArray(R"({"退出": "\udfff"})");
+    QTest::newRow("lone low surrogate escape in a key") << QByteArray(R"({"\ude00": "Quit"})");
+    QTest::newRow("larger than 1 MiB") << QByteArray(R"({"退出": "Quit"})") + QByteArray(2 * 1024 * 1024, '\n');
+    QTest::newRow("named pipe") << QByteArray(NAMED_PIPE);
 }
 
 void TestI18n::bad_catalog_fails()
 {
     QFETCH(QByteArray, bytes);
     write_catalog(QStringLiteral("en"), R"({"退出": "Quit"})");
-    write_catalog(QStringLiteral("xx"), bytes);
+    const QString path = m_catalogs + QStringLiteral("/xx.json");
+    if (bytes == NAMED_PIPE)
+        QVERIFY(testing::make_named_pipe(path));
+    else
+        write_catalog(QStringLiteral("xx"), bytes);
+
+    // Each load runs against a deadline, so that one stuck on the pipe fails
+    // instead of hanging.
+    QString error;
+    const auto fails = [&](const std::function<void()>& load) {
+        const std::optional<bool> failed = testing::finished_in_time(path, [&] {
+            try {
+                load();
+                return false;
+            } catch (const std::runtime_error& thrown) {
+                error = QString::fromUtf8(thrown.what());
+                return true;
+            }
+        });
+        return failed.value_or(false);
+    };
 
     Translator::setup(QStringLiteral("en"));
     const auto kept = Translator::instance();
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, Translator::setup(QStringLiteral("xx")));
+    QVERIFY(fails([] { Translator::setup(QStringLiteral("xx")); }));
     QCOMPARE(Translator::instance(), kept);
     QCOMPARE(kept->language(), QStringLiteral("en"));
     QCOMPARE(_(QStringLiteral("退出")), QStringLiteral("Quit"));
 
     // In place, the new code sticks and the catalog is left empty.
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, Translator::switch_language(QStringLiteral("xx")));
+    QVERIFY(fails([] { Translator::switch_language(QStringLiteral("xx")); }));
     QCOMPARE(Translator::instance(), kept);
     QCOMPARE(kept->language(), QStringLiteral("xx"));
     QCOMPARE(_(QStringLiteral("退出")), QStringLiteral("退出"));
 
     // The error names the file to mend.
-    try {
-        Translator xx(QStringLiteral("xx"));
-        QFAIL("the bad catalog loaded");
-    } catch (const std::runtime_error& error) {
-        QVERIFY2(QString::fromUtf8(error.what()).contains(m_catalogs + QStringLiteral("/xx.json")), error.what());
-    }
+    QVERIFY(fails([] { Translator xx(QStringLiteral("xx")); }));
+    QVERIFY2(error.contains(path), qPrintable(error));
+    if (bytes == NAMED_PIPE)
+        QVERIFY(testing::is_named_pipe(path));
 }
 
 void TestI18n::failed_first_setup_leaves_no_instance()

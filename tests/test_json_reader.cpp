@@ -2,9 +2,22 @@
 
 #include <QTest>
 
+#include <QList>
+
 #include <stdexcept>
+#include <utility>
 
 using namespace mirvane_app::detail;
+
+namespace mirvane_app::detail {
+char* toString(const JsonScalar& value)
+{
+    return QTest::toString(QStringLiteral("JsonScalar(%1, %2, \"%3\")")
+                               .arg(int(value.type))
+                               .arg(value.boolean)
+                               .arg(value.text));
+}
+}  // namespace mirvane_app::detail
 
 class TestJsonReader : public QObject {
     Q_OBJECT
@@ -29,30 +42,50 @@ private slots:
     {
         QFETCH(QByteArray, json);
         QFETCH(QString, text);
-        const JsonValue value = parse_json(json);
-        QCOMPARE(value.type, JsonValue::Type::number);
+        const JsonScalar value = read_json(json);
+        QCOMPARE(value.type, JsonScalar::Type::number);
         QCOMPARE(value.text, text);
     }
 
-    void object_members()
+    void top_level_members()
     {
-        const JsonValue value = parse_json(
-            R"({"a": 1, "b": [true, null, "x"], "a": "later", "c": {"d": "\u4e2d\t"}})");
-        QCOMPARE(value.type, JsonValue::Type::object);
-        // A repeated key keeps one entry, holding its later value.
-        QCOMPARE(value.members.size(), size_t(3));
-        QCOMPARE(value.members[0].first, QStringLiteral("a"));
-        QCOMPARE(value.member("a")->type, JsonValue::Type::string);
-        QCOMPARE(value.member("a")->text, QStringLiteral("later"));
+        QList<std::pair<QString, JsonScalar>> members;
+        const JsonScalar value = read_json(
+            R"({"a": 1, "b": [true, {"x": "y"}], "a": "later", "c": {"d": "\u4e2d\t"}, "e": false, "": null,)"
+            R"( "\ud834\udd1e": "\u0000"})",
+            [&](const QString& key, const JsonScalar& member) { members.append({key, member}); });
+        QCOMPARE(value.type, JsonScalar::Type::object);
 
-        const JsonValue* list = value.member("b");
-        QCOMPARE(list->items.size(), size_t(3));
-        QCOMPARE(list->items[0].type, JsonValue::Type::boolean);
-        QVERIFY(list->items[0].boolean);
-        QCOMPARE(list->items[1].type, JsonValue::Type::null);
-        QCOMPARE(value.member("c")->member("d")->text, QStringLiteral("中\t"));
-        QCOMPARE(value.member("missing"), nullptr);
-        QCOMPARE(value.member("A"), nullptr);
+        const auto scalar = [](JsonScalar::Type type, const QString& text = QString(), bool boolean = false) {
+            return JsonScalar{type, boolean, text};
+        };
+        // Each member as it comes, a repeated key each time; of an array or an
+        // object only its kind, nothing from inside it.
+        const QList<std::pair<QString, JsonScalar>> expected = {
+            {"a", scalar(JsonScalar::Type::number, "1")},
+            {"b", scalar(JsonScalar::Type::array)},
+            {"a", scalar(JsonScalar::Type::string, "later")},
+            {"c", scalar(JsonScalar::Type::object)},
+            {"e", scalar(JsonScalar::Type::boolean)},
+            {"", scalar(JsonScalar::Type::null)},
+            {QStringLiteral("\U0001D11E"), scalar(JsonScalar::Type::string, QString(QChar(0)))},
+        };
+        QCOMPARE(members, expected);
+        QCOMPARE(read_json("[1, {\"a\": 2}]", [](const QString&, const JsonScalar&) { QFAIL("not an object"); }),
+                 scalar(JsonScalar::Type::array));
+        QCOMPARE(read_json(" \"\\u4e2d\" "), scalar(JsonScalar::Type::string, QStringLiteral("中")));
+        QCOMPARE(read_json("true"), scalar(JsonScalar::Type::boolean, QString(), true));
+    }
+
+    void member_sink_may_refuse_the_file()
+    {
+        int calls = 0;
+        const auto refuse = [&](const QString&, const JsonScalar&) {
+            ++calls;
+            throw std::runtime_error("refused");
+        };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, read_json(R"({"a": 1, "b": 2})", refuse));
+        QCOMPARE(calls, 1);
     }
 
     void failures_data()
@@ -75,11 +108,25 @@ private slots:
         QTest::newRow("single quotes") << QByteArray("'a'");
         QTest::newRow("leading zero") << QByteArray("01");
         QTest::newRow("raw control character") << QByteArray("\"a\tb\"");
-        QTest::newRow("lone surrogate escape") << QByteArray(R"("\ud800")");
+        QTest::newRow("lone high surrogate escape") << QByteArray(R"("\ud800")");
+        QTest::newRow("high surrogate escape before a letter") << QByteArray(R"("\ud800\u0041")");
+        QTest::newRow("high surrogate escape before a raw letter") << QByteArray(R"("\udbffA")");
+        QTest::newRow("two high surrogate escapes") << QByteArray(R"("\ud800\ud800")");
+        QTest::newRow("lone low surrogate escape") << QByteArray(R"("\ude00")");
+        QTest::newRow("last low surrogate escape") << QByteArray(R"("a\udfff")");
+        QTest::newRow("pair in the wrong order") << QByteArray(R"("\udc00\ud800")");
+        QTest::newRow("lone surrogate escape in a key") << QByteArray(R"({"\udc00": 1})");
+        QTest::newRow("lone surrogate escape deep inside") << QByteArray(R"({"a": [{"b": "\udc00"}]})");
+        QTest::newRow("Inf deep inside") << QByteArray(R"({"a": [[-Inf]]})");
         QTest::newRow("invalid byte") << QByteArray("\"\xFF\"");
         QTest::newRow("overlong encoding") << QByteArray("\"\xC0\xAF\"");
         QTest::newRow("encoded surrogate") << QByteArray("\"\xED\xA0\x80\"");
         QTest::newRow("cut-off sequence") << QByteArray("\"\xE4\xB8\"");
+        // The text ends inside a character: nothing past its end may be read.
+        QTest::newRow("cut at the end in a text") << QByteArray("{\"language\": \"xx\xF4");
+        QTest::newRow("cut at the end after a quote") << QByteArray("{\"\xF0");
+        QTest::newRow("cut at the end of a key") << QByteArray("{\"\xE4\xB8");
+        QTest::newRow("lone lead byte at the end") << QByteArray("[\xC3");
         QTest::newRow("beyond U+10FFFF") << QByteArray("\"\xF4\x90\x80\x80\"");
         QTest::newRow("nesting too deep") << QByteArray(100000, '[');
     }
@@ -87,13 +134,13 @@ private slots:
     void failures()
     {
         QFETCH(QByteArray, json);
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, parse_json(json));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, read_json(json));
     }
 
     void accepts_nesting_a_file_may_hold()
     {
-        const QByteArray json = QByteArray(200, '[') + QByteArray(200, ']');
-        QCOMPARE(parse_json(json).type, JsonValue::Type::array);
+        const QByteArray json = "{\"a\": " + QByteArray(200, '[') + QByteArray(200, ']') + "}";
+        QCOMPARE(read_json(json).type, JsonScalar::Type::object);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "fake_platform.h"
 #include "file_bytes.h"
 #include "file_size_limit.h"
+#include "named_pipe.h"
 #include "temp_environment.h"
 
 #include <QDir>
@@ -290,6 +291,10 @@ private slots:
             fan_out += "k" + QByteArray::number(i) + " = " + ("%(k" + QByteArray::number(i + 1) + ")s").repeated(10)
                        + "\n";
         QTest::newRow("references past the longest value") << fan_out + "k9 = /folder\n" << "{root}" << true;
+        // There, but no settings file to read.
+        QTest::newRow("named pipe") << QByteArray("<named pipe>") << "{root}" << true;
+        QTest::newRow("larger than 1 MiB") << QByteArray("[app]\nDataDir = /a\n") + QByteArray(2 * 1024 * 1024, '\n')
+                                           << "{root}" << true;
     }
     void data_folder()
     {
@@ -303,6 +308,8 @@ private slots:
         const QString ini = root() + QStringLiteral("/settings.ini");
         if (settings == "<folder>")
             QVERIFY(QDir().mkpath(ini));
+        else if (settings == "<named pipe>")
+            QVERIFY(QDir().mkpath(root()) && testing::make_named_pipe(ini));
         else if (settings != "<absent>")
             QVERIFY(write_bytes(ini, settings));
         // One warning from each of the two calls below.
@@ -312,9 +319,17 @@ private slots:
         expected.replace(QLatin1String("{root_home}"), user_home("root"))
             .replace(QLatin1String("{root}"), root())
             .replace(QLatin1String("{home}"), env->home());
-        QCOMPARE(data_dir(), expected);
-        QCOMPARE(default_config_path(), expected == QLatin1String(".") ? QStringLiteral("config.json")
-                                                                       : expected + QStringLiteral("/config.json"));
+        // Against a deadline, so that a read stuck on the pipe fails instead of hanging.
+        const std::optional<QStringList> got =
+            testing::finished_in_time(ini, [] { return QStringList{data_dir(), default_config_path()}; });
+        QVERIFY2(got, "the read waited for a writer on the named pipe");
+        QCOMPARE(got->at(0), expected);
+        QCOMPARE(got->at(1), expected == QLatin1String(".") ? QStringLiteral("config.json")
+                                                            : expected + QStringLiteral("/config.json"));
+        if (settings == "<named pipe>")
+            QVERIFY(testing::is_named_pipe(ini));
+        else if (settings != "<absent>" && settings != "<folder>")
+            QCOMPARE(read_bytes(ini), settings);
         if (QDir::isRelativePath(expected))
             QVERIFY(!exists(env->work() + QLatin1Char('/') + expected + QStringLiteral("/config.json")));
     }
@@ -678,7 +693,7 @@ private slots:
         QVERIFY(write_bytes(src + QStringLiteral("/sub/a-good"), "a"));
         const QString failing = src + QStringLiteral("/sub/failing");
         if (kind == QLatin1String("<fifo>"))
-            QCOMPARE(::mkfifo(QFile::encodeName(failing).constData(), 0600), 0);
+            QVERIFY(testing::make_named_pipe(failing));
         else
             QVERIFY(make_link(kind, failing));
         if (kind.startsWith(QLatin1Char('/')) && !exists(kind))
@@ -708,7 +723,7 @@ private slots:
              std::filesystem::directory_iterator(QFile::encodeName(src).toStdString()))
             order.append(QFile::decodeName(QByteArray::fromStdString(entry.path().filename().native())));
         QVERIFY(QDir().mkpath(dst));
-        QCOMPARE(::mkfifo(QFile::encodeName(dst + QLatin1Char('/') + order[2]).constData(), 0600), 0);
+        QVERIFY(testing::make_named_pipe(dst + QLatin1Char('/') + order[2]));
 
         QVERIFY_THROWS_EXCEPTION(std::exception, detail::_safe_copy_tree(src, dst));
         QStringList expected = order.first(3);

@@ -702,15 +702,18 @@ void TestSettingsWindow::shipped_catalogs_cover_window_texts()
     texts << row_labels << language_names;
     for (const QString& language : language_codes.mid(1)) {
         const QString path = detail::catalog_dir() + u"/"_s + language + u".json"_s;
-        const detail::JsonValue catalog = detail::parse_json(read_bytes(path));
+        QHash<QString, QString> catalog;
+        detail::read_json(read_bytes(path), [&](const QString& key, const detail::JsonScalar& value) {
+            catalog.insert(key, value.text);
+        });
         QStringList names;
         for (const QString& text : texts) {
-            const detail::JsonValue* translated = catalog.member(text);
-            QVERIFY2(translated && !translated->text.isEmpty(), qPrintable(language + u": "_s + text));
+            const QString translated = catalog.value(text);
+            QVERIFY2(!translated.isEmpty(), qPrintable(language + u": "_s + text));
             if (text.contains(u"{error}"_s))
-                QVERIFY2(translated->text.contains(u"{error}"_s), qPrintable(language + u": "_s + text));
+                QVERIFY2(translated.contains(u"{error}"_s), qPrintable(language + u": "_s + text));
             if (language_names.contains(text))
-                names << translated->text;
+                names << translated;
         }
         // Six names a reader can tell apart.
         names.removeDuplicates();

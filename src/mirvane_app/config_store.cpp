@@ -15,7 +15,7 @@ namespace mirvane_app {
 
 namespace {
 
-using detail::JsonValue;
+using detail::JsonScalar;
 
 [[noreturn]] void throw_value_error(const QString& message)
 {
@@ -24,22 +24,22 @@ using detail::JsonValue;
 
 // How a bad value appears in its error; the errors are never shown, so this
 // only has to name the value recognisably.
-QString printed_form(const JsonValue* value)
+QString printed_form(const JsonScalar* value)
 {
     if (!value)
         return QStringLiteral("null");
     switch (value->type) {
-    case JsonValue::Type::null:
+    case JsonScalar::Type::null:
         return QStringLiteral("null");
-    case JsonValue::Type::boolean:
+    case JsonScalar::Type::boolean:
         return value->boolean ? QStringLiteral("true") : QStringLiteral("false");
-    case JsonValue::Type::number:
+    case JsonScalar::Type::number:
         return value->text;
-    case JsonValue::Type::string:
+    case JsonScalar::Type::string:
         return QLatin1Char('\'') + value->text + QLatin1Char('\'');
-    case JsonValue::Type::array:
+    case JsonScalar::Type::array:
         return QStringLiteral("[...]");
-    case JsonValue::Type::object:
+    case JsonScalar::Type::object:
         return QStringLiteral("{...}");
     }
     return QString();
@@ -127,22 +127,62 @@ QByteArray render(const AppConfig& config)
         .toUtf8();
 }
 
-AppConfig config_from_json(const JsonValue& data)
+// What a load keeps of the file: its top-level value, for its kind, and the
+// members the store reads, each with the last value the file gives it.
+struct ConfigMembers {
+    JsonScalar top;
+    std::optional<JsonScalar> focus;
+    std::optional<JsonScalar> short_break;
+    std::optional<JsonScalar> long_break;
+    std::optional<JsonScalar> every;
+    std::optional<JsonScalar> language;
+
+    std::optional<JsonScalar>* slot(const QString& key)
+    {
+        if (key == QLatin1String("focus_minutes"))
+            return &focus;
+        if (key == QLatin1String("short_break_minutes"))
+            return &short_break;
+        if (key == QLatin1String("long_break_minutes"))
+            return &long_break;
+        if (key == QLatin1String("long_break_every_focus"))
+            return &every;
+        if (key == QLatin1String("language"))
+            return &language;
+        return nullptr;
+    }
+};
+
+ConfigMembers read_config_members(const QByteArray& text)
 {
-    const JsonValue& object = _coerce_dict(data);
+    ConfigMembers members;
+    members.top = detail::read_json(text, [&members](const QString& key, const JsonScalar& value) {
+        if (std::optional<JsonScalar>* slot = members.slot(key))
+            *slot = value;
+    });
+    return members;
+}
+
+// The member's value, or nullptr for an absent one.
+const JsonScalar* present(const std::optional<JsonScalar>& member)
+{
+    return member ? &*member : nullptr;
+}
+
+AppConfig config_from_json(const ConfigMembers& members)
+{
+    _coerce_dict(members.top);
     const AppConfig defaults = default_config();
 
-    const JsonValue* language_member = object.member(QStringLiteral("language"));
     QString language = QStringLiteral("zh");
-    if (language_member && language_member->type == JsonValue::Type::string
-        && code_point_count(language_member->text) == 2)
-        language = language_member->text;
+    if (members.language && members.language->type == JsonScalar::Type::string
+        && code_point_count(members.language->text) == 2)
+        language = members.language->text;
 
-    const int focus = _as_pos_int(object.member(QStringLiteral("focus_minutes")));
-    const int short_break = _as_pos_int(object.member(QStringLiteral("short_break_minutes")));
-    const int long_break = _as_pos_int(object.member(QStringLiteral("long_break_minutes")));
-    const JsonValue* every_member = object.member(QStringLiteral("long_break_every_focus"));
-    const int every = every_member ? _as_pos_int(every_member) : defaults.long_break_every_focus;
+    const int focus = _as_pos_int(present(members.focus));
+    const int short_break = _as_pos_int(present(members.short_break));
+    const int long_break = _as_pos_int(present(members.long_break));
+    const int every = members.every ? _as_pos_int(present(members.every)) : defaults.long_break_every_focus;
 
     const AppConfig config{focus, short_break, long_break, every, language};
     config.to_timer_config();
@@ -181,16 +221,18 @@ AppConfig load_config(const std::optional<QString>& path)
     if (!detail::exists_at(file))
         return default_config();
 
-    JsonValue data;
+    // A file past the small-file limit is refused as unreadable: the store
+    // reads five members, and no file of its own comes near that size.
+    ConfigMembers members;
     try {
-        data = detail::parse_json(detail::read_file(file));
+        members = read_config_members(detail::read_file(file));
     } catch (...) {
         qCWarning(lcConfigStore, "failed to parse config JSON from %s, using defaults", qUtf8Printable(file));
         return default_config();
     }
 
     try {
-        return config_from_json(data);
+        return config_from_json(members);
     } catch (...) {
         // One bad value discards the whole file, its valid members included.
         qCWarning(lcConfigStore, "invalid config data, using defaults");
@@ -224,19 +266,19 @@ void _migrate_legacy_config_if_needed(const QString& target)
     }
 }
 
-const JsonValue& _coerce_dict(const JsonValue& value)
+const JsonScalar& _coerce_dict(const JsonScalar& value)
 {
-    if (value.type != JsonValue::Type::object)
+    if (value.type != JsonScalar::Type::object)
         throw std::invalid_argument("config must be a dict");
     return value;
 }
 
-int _as_pos_int(const JsonValue* value)
+int _as_pos_int(const JsonScalar* value)
 {
     int number = 0;
-    if (value && value->type == JsonValue::Type::boolean) {
+    if (value && value->type == JsonScalar::Type::boolean) {
         throw_value_error(QStringLiteral("value must be int, not bool"));
-    } else if (value && value->type == JsonValue::Type::number && is_integer_text(value->text)) {
+    } else if (value && value->type == JsonScalar::Type::number && is_integer_text(value->text)) {
         bool ok = false;
         number = value->text.toInt(&ok);
         if (!ok) {
@@ -245,7 +287,7 @@ int _as_pos_int(const JsonValue* value)
                                                                           : QStringLiteral("invalid int: "))
                               + value->text);
         }
-    } else if (value && value->type == JsonValue::Type::string) {
+    } else if (value && value->type == JsonScalar::Type::string) {
         const QString digits = strip_white_space(value->text);
         std::optional<int> parsed;
         try {

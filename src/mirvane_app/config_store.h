@@ -44,9 +44,9 @@ void save_config(const AppConfig& config, const std::optional<QString>& path = s
 // Copies the legacy "config.json" to `target` once, when only the legacy one exists.
 void _migrate_legacy_config_if_needed(const QString& target);
 // The value itself when it is a JSON object; otherwise std::invalid_argument "config must be a dict".
-const detail::JsonValue& _coerce_dict(const detail::JsonValue& value);
+const detail::JsonScalar& _coerce_dict(const detail::JsonScalar& value);
 // The number rule; nullptr stands for an absent member and counts as null.
 // Throws std::invalid_argument for every value that is not an integer of at least 1.
-int _as_pos_int(const detail::JsonValue* value);
+int _as_pos_int(const detail::JsonScalar* value);
 
 }  // namespace mirvane_app

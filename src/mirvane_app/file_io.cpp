@@ -1,6 +1,7 @@
 #include "mirvane_app/file_io.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -83,11 +84,55 @@ QString creation_target(const QString& path)
                                std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
+std::string file_error_text(const char* action, const QString& path, const QString& reason)
+{
+    return std::string(action) + " " + path.toStdString() + ": " + reason.toStdString();
+}
+
+// Whether `name` is what QTemporaryFile makes of the template `prefix`
+// followed by "XXXXXX": it puts six random ASCII letters in their place.
+// Six letters that read as a word in one case ("backup", "BACKUP",
+// "Backup") are taken for a name a person gave a copy and left alone: a
+// leftover now and then is better kept than someone's file lost.
+bool is_leftover_name(const QString& name, const QString& prefix)
+{
+    constexpr qsizetype RANDOM_LETTERS = 6;
+    if (name.size() != prefix.size() + RANDOM_LETTERS || !name.startsWith(prefix))
+        return false;
+    int upper = 0;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            ++upper;
+        else if (c < u'a' || c > u'z')
+            return false;
+    }
+    const bool capitalised = upper == 1 && name[prefix.size()].isUpper();
+    return upper != 0 && upper != RANDOM_LETTERS && !capitalised;
+}
+
+// Once a save of `target` has succeeded, removes what earlier saves of it,
+// killed part-way, left in its folder: regular files named `prefix` and six
+// random letters. A folder, a link or anything else of such a name stays.
+// The file is saved by now, so nothing here may fail the save.
+void remove_leftover_temporaries(const QString& target, const QString& prefix)
+{
+    QDirIterator entries(parent_dir(target), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        if (!is_leftover_name(entries.fileName(), prefix))
+            continue;
+        std::error_code error;
+        if (fs::is_regular_file(fs::symlink_status(native_path(entry), error)) && !error)
+            QFile::remove(entry);
+    }
+}
+
 }  // namespace
 
 void throw_file_error(const char* action, const QString& path, const QString& reason)
 {
-    throw std::runtime_error(std::string(action) + " " + path.toStdString() + ": " + reason.toStdString());
+    throw std::runtime_error(file_error_text(action, path, reason));
 }
 
 fs::path native_path(const QString& path)
@@ -151,38 +196,58 @@ void make_dirs(const QString& folder)
     make_dirs(native_path(folder));
 }
 
+#ifdef Q_OS_UNIX
+int open_regular_descriptor(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw_file_error("cannot open", path_text(path), QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info {};
+    QString reason;
+    bool refused = false;
+    if (::fstat(fd, &info) != 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (S_ISDIR(info.st_mode)) {
+        reason = QString::fromLocal8Bit(std::strerror(EISDIR));
+    } else if (!S_ISREG(info.st_mode)) {
+        reason = QStringLiteral("not a regular file");
+        refused = true;
+    } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        // Reads of a regular file never block anyway; the flag goes so that
+        // no reader later takes a short read for an error.
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (reason.isEmpty())
+        return fd;
+    ::close(fd);
+    if (refused)
+        throw FileRefused(file_error_text("cannot open", path_text(path), reason));
+    throw_file_error("cannot open", path_text(path), reason);
+}
+#endif
+
 void open_regular_file(QFile& file)
 {
     const QString path = file.fileName();
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw_file_error("cannot open", path, QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat info {};
-    QString refusal;
-    if (::fstat(fd, &info) != 0)
-        refusal = QString::fromLocal8Bit(std::strerror(errno));
-    else if (!S_ISREG(info.st_mode))
-        refusal = QStringLiteral("not a regular file");
-    // Reads of a regular file never block anyway; the flag goes so that no
-    // reader later takes a short read for an error.
-    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        refusal = QString::fromLocal8Bit(std::strerror(errno));
-    if (refusal.isEmpty() && !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        refusal = file.errorString();
-    if (!refusal.isEmpty()) {
+    const int fd = open_regular_descriptor(native_path(path));
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const QString reason = file.errorString();
         ::close(fd);
-        throw_file_error("cannot open", path, refusal);
+        throw_file_error("cannot open", path, reason);
     }
 #else
     // Named pipes and devices have no regular-file entry to look at here.
-    if (!QFileInfo(path).isFile())
-        throw_file_error("cannot open", path, QStringLiteral("not a regular file"));
+    const QFileInfo info(path);
+    if (info.isDir())
+        throw_file_error("cannot open", path, QStringLiteral("is a folder"));
+    if (info.exists() && !info.isFile())
+        throw FileRefused(file_error_text("cannot open", path, QStringLiteral("not a regular file")));
     if (!file.open(QIODevice::ReadOnly))
         throw_file_error("cannot open", path, file.errorString());
     if (file.isSequential()) {
         file.close();
-        throw_file_error("cannot open", path, QStringLiteral("not a regular file"));
+        throw FileRefused(file_error_text("cannot open", path, QStringLiteral("not a regular file")));
     }
 #endif
 }
@@ -197,7 +262,7 @@ QByteArray read_file(const QString& path, std::optional<qint64> limit)
     if (file.error() != QFileDevice::NoError)
         throw_file_error("cannot read", path, file.errorString());
     if (limit && bytes.size() > *limit)
-        throw_file_error("cannot read", path, QStringLiteral("larger than %1 bytes").arg(*limit));
+        throw FileRefused(file_error_text("cannot read", path, QStringLiteral("larger than %1 bytes").arg(*limit)));
     return bytes;
 }
 
@@ -228,6 +293,14 @@ void save_whole_file(const QString& path, const QByteArray& bytes)
     // the buffer itself, and would put a cut-off file in place.
     if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         throw_file_error("cannot write", path, file.errorString());
+    try {
+        // QSaveFile writes beside the file a link at `path` leads to, under
+        // that file's name and a dot.
+        const QString target = creation_target(path);
+        remove_leftover_temporaries(target, QFileInfo(target).fileName() + QLatin1Char('.'));
+    } catch (...) {
+        // A link that can no longer be followed: the leftovers wait for the next save.
+    }
 }
 
 bool create_whole_file(const QString& path, const QByteArray& bytes)
@@ -268,6 +341,7 @@ bool create_whole_file(const QString& path, const QByteArray& bytes)
             return false;
         throw_file_error("cannot rename into place", path, reason);
     }
+    remove_leftover_temporaries(target, QLatin1Char('.') + QFileInfo(target).fileName() + QLatin1Char('.'));
     return true;
 }
 

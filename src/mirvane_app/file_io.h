@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 
 // File steps shared by the modules that read and write the program's files.
 // Every failure throws an exception whose text carries the path and the
@@ -43,14 +44,31 @@ void make_dirs(const QString& folder);
 // settings.ini, a catalog) may weigh; none of them needs a fraction of it.
 constexpr qint64 SMALL_FILE_LIMIT = 1024 * 1024;
 
+// A file that is there and could be opened, but is no file the program
+// reads: a named pipe, a device, a socket, or a file past its size limit.
+// Its text is "<action> <path>: <reason>" like any other file error.
+class FileRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Opens `file` (its name set) for reading. Opening never blocks, so a named
-// pipe cannot stall the program, and anything but a regular file (a pipe, a
-// device, a folder) is refused: reading /dev/zero would never end. Throws
+// pipe cannot stall the program, and anything but a regular file is refused
+// with FileRefused: reading /dev/zero would never end. A folder cannot be
+// opened as a file, as on systems that refuse to open one at all. Throws
 // "cannot open <path>: <reason>" on failure.
 void open_regular_file(QFile& file);
 
+#ifdef Q_OS_UNIX
+// open_regular_file's check for a reader that works with the descriptor
+// itself, which it then owns: the kind of file is taken from the opened
+// descriptor, so nothing can take the file's place between check and read.
+int open_regular_descriptor(const std::filesystem::path& path);
+#endif
+
 // The whole content of the regular file at `path`, through open_regular_file;
-// a file larger than `limit` bytes (none: no limit) is refused as unreadable.
+// a file larger than `limit` bytes (none: no limit) is refused as unreadable,
+// with FileRefused.
 QByteArray read_file(const QString& path, std::optional<qint64> limit = SMALL_FILE_LIMIT);
 
 // Strict UTF-8: one invalid byte, or a sequence cut off at the end, fails
@@ -62,7 +80,9 @@ std::optional<QString> strict_utf8(const QByteArray& bytes);
 QString decode_utf8(const QByteArray& bytes, const QString& path);
 
 // Replaces the file's whole content through a temporary file renamed over
-// it, so a crash or a full disk leaves the old content or the new one.
+// it, so a crash or a full disk leaves the old content or the new one. Once
+// it has succeeded, the temporary files that saves of the same file killed
+// part-way left beside it are removed.
 void save_whole_file(const QString& path, const QByteArray& bytes);
 
 // Brings a new file with `bytes` into being at `path`: written to a temporary
@@ -72,7 +92,8 @@ void save_whole_file(const QString& path, const QByteArray& bytes);
 // for writing would create it. Returns false when something already exists at
 // `path` (it is left alone); throws on any other failure, leaving no
 // temporary file behind. The file gets the permissions of any new file,
-// 0666 less the umask.
+// 0666 less the umask. Once it is in place, the temporary files that
+// creations of the same file killed part-way left beside it are removed.
 bool create_whole_file(const QString& path, const QByteArray& bytes);
 
 }  // namespace mirvane_app::detail

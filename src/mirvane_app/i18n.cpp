@@ -24,23 +24,23 @@ std::optional<QString> g_catalog_dir_override;
 
 // A catalog must be one JSON object whose values are all texts: one of any
 // other shape is refused when it is loaded rather than breaking every later
-// lookup. Of a key given twice, the later translation wins.
+// lookup. Of a key given twice, the later translation wins. The texts go
+// straight into the map as the file is read.
 QHash<QString, QString> parse_catalog(const QString& path, const QByteArray& bytes)
 {
-    detail::JsonValue catalog;
+    QHash<QString, QString> strings;
+    detail::JsonScalar catalog;
     try {
-        catalog = detail::parse_json(bytes);
+        catalog = detail::read_json(bytes, [&](const QString& key, const detail::JsonScalar& value) {
+            if (value.type != detail::JsonScalar::Type::string)
+                fail(path, QStringLiteral("the translation of \"%1\" is not a text").arg(key));
+            strings.insert(key, value.text);
+        });
     } catch (const std::invalid_argument& error) {
         fail(path, QString::fromUtf8(error.what()));
     }
-    if (catalog.type != detail::JsonValue::Type::object)
+    if (catalog.type != detail::JsonScalar::Type::object)
         fail(path, QStringLiteral("a catalog must be one JSON object of texts"));
-    QHash<QString, QString> strings;
-    for (const auto& [key, value] : catalog.members) {
-        if (value.type != detail::JsonValue::Type::string)
-            fail(path, QStringLiteral("the translation of \"%1\" is not a text").arg(key));
-        strings.insert(key, value.text);
-    }
     return strings;
 }
 

@@ -1,12 +1,14 @@
 #include "mirvane_app/json_reader.h"
 
+#include "mirvane_app/file_io.h"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
-#include <QHash>
-
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace mirvane_app::detail {
 
@@ -18,136 +20,149 @@ constexpr int MAX_DEPTH = 512;
 constexpr unsigned PARSE_FLAGS =
     rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
 
-class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+// Follows the parse to the top level: the root value, and the members of a
+// root object as they come. Whatever lies deeper is only checked.
+class TopLevelReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopLevelReader> {
 public:
-    bool Null() { return add(JsonValue{}); }
+    explicit TopLevelReader(const JsonMemberSink& on_member) : _on_member(on_member) {}
+
+    bool Null() { return value(JsonScalar{}); }
 
     bool Bool(bool b)
     {
-        JsonValue value;
-        value.type = JsonValue::Type::boolean;
-        value.boolean = b;
-        return add(std::move(value));
+        JsonScalar scalar;
+        scalar.type = JsonScalar::Type::boolean;
+        scalar.boolean = b;
+        return value(std::move(scalar));
     }
 
     bool RawNumber(const char* str, rapidjson::SizeType length, bool)
     {
-        JsonValue value;
-        value.type = JsonValue::Type::number;
-        value.text = QString::fromUtf8(str, length);
+        const QLatin1String text(str, qsizetype(length));
         // RapidJSON also takes Inf, -Inf, -NaN and a fraction or exponent
         // after these words; the file format knows only these three.
-        const bool word = value.text.contains(QLatin1Char('N')) || value.text.contains(QLatin1Char('I'));
-        if (word && value.text != QLatin1String("NaN") && value.text != QLatin1String("Infinity")
-            && value.text != QLatin1String("-Infinity")) {
-            _error = "invalid number " + value.text.toStdString();
-            return false;
-        }
-        return add(std::move(value));
+        const bool word = text.contains(QLatin1Char('N')) || text.contains(QLatin1Char('I'));
+        if (word && text != QLatin1String("NaN") && text != QLatin1String("Infinity")
+            && text != QLatin1String("-Infinity"))
+            return fail("invalid number " + std::string(str, length));
+        JsonScalar scalar;
+        scalar.type = JsonScalar::Type::number;
+        if (kept())
+            scalar.text = text;
+        return value(std::move(scalar));
     }
 
     bool String(const char* str, rapidjson::SizeType length, bool)
     {
-        JsonValue value;
-        value.type = JsonValue::Type::string;
-        value.text = QString::fromUtf8(str, length);
-        return add(std::move(value));
+        std::optional<QString> text = decoded(str, length);
+        if (!text)
+            return false;
+        JsonScalar scalar;
+        scalar.type = JsonScalar::Type::string;
+        scalar.text = *std::move(text);
+        return value(std::move(scalar));
     }
 
     bool Key(const char* str, rapidjson::SizeType length, bool)
     {
-        _frames.back().key = QString::fromUtf8(str, length);
+        std::optional<QString> text = decoded(str, length);
+        if (!text)
+            return false;
+        if (_depth == 1)
+            _key = *std::move(text);
         return true;
     }
 
-    bool StartObject() { return open(JsonValue::Type::object); }
+    bool StartObject() { return open(JsonScalar::Type::object); }
     bool EndObject(rapidjson::SizeType) { return close(); }
-    bool StartArray() { return open(JsonValue::Type::array); }
+    bool StartArray() { return open(JsonScalar::Type::array); }
     bool EndArray(rapidjson::SizeType) { return close(); }
 
-    JsonValue take_root() { return std::move(_root); }
+    JsonScalar take_root() { return std::move(_root); }
     const std::string& error() const { return _error; }
 
 private:
-    struct Frame {
-        JsonValue value;
-        QString key;
-        QHash<QString, size_t> index;
-    };
-
-    bool open(JsonValue::Type type)
+    // Whether a value read now reaches a caller: the root itself, or a
+    // member of a root object.
+    bool kept() const
     {
-        if (_frames.size() >= MAX_DEPTH) {
-            _error = "nesting deeper than " + std::to_string(MAX_DEPTH) + " levels";
-            return false;
-        }
-        Frame frame;
-        frame.value.type = type;
-        _frames.push_back(std::move(frame));
+        return _depth == 0 || (_depth == 1 && _root.type == JsonScalar::Type::object);
+    }
+
+    bool value(JsonScalar scalar)
+    {
+        if (_depth == 0)
+            _root = std::move(scalar);
+        else if (kept() && _on_member)
+            _on_member(_key, scalar);
+        return true;
+    }
+
+    bool open(JsonScalar::Type kind)
+    {
+        if (_depth >= MAX_DEPTH)
+            return fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+        JsonScalar scalar;
+        scalar.type = kind;
+        value(std::move(scalar));
+        ++_depth;
         return true;
     }
 
     bool close()
     {
-        JsonValue value = std::move(_frames.back().value);
-        _frames.pop_back();
-        return add(std::move(value));
-    }
-
-    bool add(JsonValue value)
-    {
-        if (_frames.empty()) {
-            _root = std::move(value);
-            return true;
-        }
-        Frame& frame = _frames.back();
-        if (frame.value.type == JsonValue::Type::array) {
-            frame.value.items.push_back(std::move(value));
-            return true;
-        }
-        // A repeated key keeps its first place and takes the later value.
-        const auto found = frame.index.constFind(frame.key);
-        if (found != frame.index.cend()) {
-            frame.value.members[*found].second = std::move(value);
-        } else {
-            frame.index.insert(frame.key, frame.value.members.size());
-            frame.value.members.emplace_back(frame.key, std::move(value));
-        }
+        --_depth;
         return true;
     }
 
-    std::vector<Frame> _frames;
-    JsonValue _root;
+    // The text of a string or key. The whole file is valid UTF-8 by now, so
+    // invalid bytes here come from an escape: RapidJSON turns a low
+    // surrogate escape without its high half into the bytes of that
+    // surrogate, which would otherwise arrive as replacement characters.
+    std::optional<QString> decoded(const char* str, rapidjson::SizeType length)
+    {
+        std::optional<QString> text = strict_utf8(QByteArray::fromRawData(str, qsizetype(length)));
+        if (!text)
+            fail("a \\u escape stands for half a surrogate pair");
+        return text;
+    }
+
+    bool fail(std::string reason)
+    {
+        _error = std::move(reason);
+        return false;
+    }
+
+    const JsonMemberSink& _on_member;
+    int _depth = 0;
+    JsonScalar _root;
+    QString _key;
     std::string _error;
 };
 
 }  // namespace
 
-const JsonValue* JsonValue::member(const QString& key) const
-{
-    for (const auto& [name, value] : members) {
-        if (name == key)
-            return &value;
-    }
-    return nullptr;
-}
-
-JsonValue parse_json(const QByteArray& text)
+JsonScalar read_json(const QByteArray& text, const JsonMemberSink& on_member)
 {
     // The reader's stream ends at a NUL byte and would ignore what follows.
     if (text.contains('\0'))
         throw std::invalid_argument("JSON text holds a NUL byte");
+    // RapidJSON checks a multi-byte character by reading all of its bytes,
+    // on past the end of the text when the character is cut off there: the
+    // whole text must be sound before it sees any of it.
+    if (!strict_utf8(text))
+        throw std::invalid_argument("JSON text is not valid UTF-8");
 
     rapidjson::StringStream stream(text.constData());
     rapidjson::Reader reader;
-    TreeBuilder builder;
-    const rapidjson::ParseResult result = reader.Parse<PARSE_FLAGS>(stream, builder);
+    TopLevelReader handler(on_member);
+    const rapidjson::ParseResult result = reader.Parse<PARSE_FLAGS>(stream, handler);
     if (result.IsError()) {
         const std::string reason =
-            builder.error().empty() ? std::string(rapidjson::GetParseError_En(result.Code())) : builder.error();
+            handler.error().empty() ? std::string(rapidjson::GetParseError_En(result.Code())) : handler.error();
         throw std::invalid_argument("invalid JSON at offset " + std::to_string(result.Offset()) + ": " + reason);
     }
-    return builder.take_root();
+    return handler.take_root();
 }
 
 }  // namespace mirvane_app::detail

@@ -138,24 +138,22 @@ struct stat stat_following_links(const fs::path& path)
 
 void copy_contents(const fs::path& src, const fs::path& dst)
 {
-    struct stat src_info {};
-    struct stat dst_info {};
-    const bool src_known = ::stat(src.c_str(), &src_info) == 0;
-    const bool dst_known = ::stat(dst.c_str(), &dst_info) == 0;
-    // Truncating the target would wipe the source when both are one file.
-    if (src_known && dst_known && src_info.st_dev == dst_info.st_dev && src_info.st_ino == dst_info.st_ino)
-        throw_system_error("source and target are the same file", dst, EINVAL);
     // Only a file's contents are copied: reading a named pipe would wait for
     // a writer that never comes, and a device such as /dev/zero would fill
-    // the disk.
-    if (src_known && !S_ISREG(src_info.st_mode))
-        throw_system_error("cannot copy what is not a regular file", src, EINVAL);
+    // the disk. The check is made on the opened file, which nothing can
+    // swap for another before it is read.
+    FileDescriptor in(detail::open_regular_descriptor(src));
+    struct stat src_info {};
+    struct stat dst_info {};
+    if (::fstat(in.get(), &src_info) != 0)
+        throw_system_error("cannot inspect", src, errno);
+    const bool dst_known = ::stat(dst.c_str(), &dst_info) == 0;
+    // Truncating the target would wipe the source when both are one file.
+    if (dst_known && src_info.st_dev == dst_info.st_dev && src_info.st_ino == dst_info.st_ino)
+        throw_system_error("source and target are the same file", dst, EINVAL);
     if (dst_known && S_ISFIFO(dst_info.st_mode))
         throw_system_error("cannot copy onto a named pipe", dst, EINVAL);
 
-    FileDescriptor in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        throw_system_error("cannot open", src, errno);
     FileDescriptor out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.get() < 0)
         throw_system_error("cannot create", dst, errno);
@@ -341,14 +339,18 @@ QString system_app_root_dir()
 // The DataDir of "settings.ini" at `ini`, expanded; empty when it names none.
 QString data_dir_from_settings(const QString& ini)
 {
-    IniFile settings;
-    QFile file(ini);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll();
-        // A file that cannot be read is no error: it simply names no folder.
-        if (file.error() == QFileDevice::NoError)
-            settings = IniFile::parse(bytes);
+    QByteArray bytes;
+    try {
+        bytes = detail::read_file(ini);
+    } catch (const detail::FileRefused&) {
+        // A pipe, a device or a file of megabytes is there but holds no
+        // settings to read: as bad as text that cannot be read as such.
+        throw;
+    } catch (...) {
+        // A file that cannot be opened or read is no error: it simply names no folder.
+        return QString();
     }
+    const IniFile settings = IniFile::parse(bytes);
     const QString raw = strip_white_space(settings.get(QStringLiteral("app"), QStringLiteral("DataDir")).value_or(QString()));
     if (raw.isEmpty())
         return QString();

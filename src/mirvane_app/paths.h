@@ -21,8 +21,9 @@ QString legacy_config_path();
 QString legacy_history_path();
 
 // Internals of the folder migration that app_root_dir runs, open to tests.
-// File-system failures throw std::filesystem::filesystem_error (or, for a
-// folder copy, one error that lists every failed entry).
+// File-system failures throw std::runtime_error, mostly its kind
+// std::filesystem::filesystem_error (or, for a folder copy, one error that
+// lists every failed entry).
 namespace detail {
 
 // HOME when set (trailing "/" removed, empty meaning "/"), else the user
