@@ -1,7 +1,13 @@
 #include "mirvane_app/csv_dialect.h"
 
+#include <QtAlgorithms>
+
 #include <algorithm>
 #include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace mirvane_app::detail {
 
@@ -11,6 +17,31 @@ constexpr char16_t QUOTE = u'"';
 constexpr char16_t COMMA = u',';
 constexpr char16_t CR = u'\r';
 constexpr char16_t LF = u'\n';
+
+// Where the bare cell starting at `i` ends: the first comma, CR or LF, or
+// `size`. Dates and times make up most of a history, so this is where the
+// reader spends its time: eight characters at a time where the processor can.
+qsizetype end_of_bare_cell(const char16_t* text, qsizetype i, qsizetype size)
+{
+#ifdef __SSE2__
+    const __m128i comma = _mm_set1_epi16(COMMA);
+    const __m128i cr = _mm_set1_epi16(CR);
+    const __m128i lf = _mm_set1_epi16(LF);
+    for (; i + 8 <= size; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, comma), _mm_cmpeq_epi16(units, cr)),
+                                          _mm_cmpeq_epi16(units, lf));
+        if (const int mask = _mm_movemask_epi8(hits))
+            return i + qCountTrailingZeroBits(uint(mask)) / 2;
+    }
+#endif
+    for (; i < size; ++i) {
+        const char16_t c = text[i];
+        if (c == COMMA || c == CR || c == LF)
+            break;
+    }
+    return i;
+}
 
 bool needs_quotes(const QString& cell)
 {
@@ -133,10 +164,10 @@ void CsvReader::_scan()
             }
             continue;
         case State::in_cell:
-            while (i < size && (c = text[i]) != COMMA && c != CR && c != LF)
-                ++i;
+            i = end_of_bare_cell(text, i, size);
             if (i == size)
                 continue;
+            c = text[i];
             break;
         case State::row_start:
         case State::cell_start:

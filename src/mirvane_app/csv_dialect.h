@@ -76,7 +76,7 @@ private:
 
     qsizetype _prepare(qsizetype room);
     void _scan();
-    void _end_cell(qsizetype end) { _row._spans.push_back({_cell_begin, end, _cell_quoted}); }
+    Q_ALWAYS_INLINE void _end_cell(qsizetype end) { _row._spans.push_back({_cell_begin, end, _cell_quoted}); }
     void _end_row(qsizetype end);
 
     RowHandler _on_row;

@@ -47,27 +47,45 @@ int compare_code_points(QStringView a, QStringView b)
     return rank(pa[i]) - rank(pb[i]);
 }
 
-// Puts `items` newest first by `key`, equal keys in their given order. A
-// history the program wrote is oldest first, and needs only turning round;
-// anything else is sorted.
-template <typename T, typename Key>
-void order_newest_first(QList<T>& items, Key key)
-{
-    bool ascending = true;
-    bool descending = true;
-    bool ties = false;
-    for (qsizetype i = 1; i < items.size() && (ascending || descending); ++i) {
-        const int order = compare_code_points(key(items[i - 1]), key(items[i]));
-        ascending = ascending && order <= 0;
-        descending = descending && order >= 0;
-        ties = ties || order == 0;
+// How a sequence of keys runs, followed as the sequence is built, so that a
+// big list needs no second pass to find out.
+class KeyOrder {
+public:
+    void next(QStringView key)
+    {
+        if (_count++ > 0) {
+            const int order = compare_code_points(_previous, key);
+            _ascending = _ascending && order <= 0;
+            _descending = _descending && order >= 0;
+            _ties = _ties || order == 0;
+        }
+        _previous = key;
     }
-    if (descending)
+
+    bool ascending() const { return _ascending; }
+    bool descending() const { return _descending; }
+    bool ties() const { return _ties; }
+
+private:
+    qsizetype _count = 0;
+    QStringView _previous;  // its text lives in the list, which never frees it meanwhile
+    bool _ascending = true;
+    bool _descending = true;
+    bool _ties = false;
+};
+
+// Puts `items`, whose keys run as `order` says, newest first by `key`, equal
+// keys in their given order. A history the program wrote is oldest first and
+// needs only turning round; anything else is sorted.
+template <typename T, typename Key>
+void order_newest_first(QList<T>& items, Key key, const KeyOrder& order)
+{
+    if (order.descending())
         return;
-    if (ascending) {
+    if (order.ascending()) {
         std::reverse(items.begin(), items.end());
         // Turning round also turned equal keys round: put them back in order.
-        for (auto run = items.begin(); ties && run != items.end();) {
+        for (auto run = items.begin(); order.ties() && run != items.end();) {
             auto next = run + 1;
             while (next != items.end() && compare_code_points(key(*run), key(*next)) == 0)
                 ++next;
@@ -78,6 +96,15 @@ void order_newest_first(QList<T>& items, Key key)
     }
     std::stable_sort(items.begin(), items.end(),
                      [&key](const T& a, const T& b) { return compare_code_points(key(a), key(b)) > 0; });
+}
+
+template <typename T, typename Key>
+void order_newest_first(QList<T>& items, Key key)
+{
+    KeyOrder order;
+    for (const T& item : items)
+        order.next(key(item));
+    order_newest_first(items, key, order);
 }
 
 // How many bytes at the end of `bytes` begin a UTF-8 sequence that the next
@@ -200,17 +227,20 @@ public:
             _last_date = row.date.toString();
         _records.append(SessionRecord{_last_date, row.focus_minutes, row.short_break_minutes, row.long_break_minutes,
                                       row.start_time.toString(), row.end_time.toString()});
+        _order.next(_records.last().start_time);
     }
 
     QList<SessionRecord> take_newest_first()
     {
-        order_newest_first(_records, [](const SessionRecord& record) { return QStringView(record.start_time); });
+        order_newest_first(
+            _records, [](const SessionRecord& record) { return QStringView(record.start_time); }, _order);
         return std::move(_records);
     }
 
 private:
     QList<SessionRecord> _records;
     QString _last_date;
+    KeyOrder _order;
 };
 
 // Sums focus periods per date text.
