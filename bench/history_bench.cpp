@@ -99,6 +99,34 @@ int generate(qint64 rows, const QString& out)
     return file.error() == QFileDevice::NoError ? 0 : 1;
 }
 
+// A history whose header a spreadsheet saved with 100,000 empty columns
+// after the real ones, and 2,000 rows.
+int measure_wide_header()
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(u"history.csv"_s);
+    if (generate(2000, path) != 0)
+        return 1;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    QByteArray bytes = file.readAll();
+    file.close();
+    const qsizetype header_end = bytes.indexOf("\r\n");
+    bytes.insert(header_end, QByteArray(100000, ','));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return 1;
+    file.close();
+
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype rows = CsvStorage(path).read_all().size();
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    std::printf("2,000 rows under 100,000 extra empty titles (%.0f KB): %lld rows read in %.1f ms\n",
+                double(bytes.size()) / 1e3, qlonglong(rows), seconds * 1e3);
+    return 0;
+}
+
 int measure_read(const QString& path)
 {
     QElapsedTimer clock;
@@ -124,8 +152,16 @@ public:
     }
 };
 
+// The toolkit's own remarks about the platform it runs on are not what is measured.
+void program_messages_only(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (QByteArrayView(context.category).startsWith("mirvane_app") || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qUtf8Printable(message));
+}
+
 int measure_window(int argc, char** argv, const QString& path)
 {
+    qInstallMessageHandler(program_messages_only);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -186,6 +222,8 @@ int main(int argc, char** argv)
             return measure_read(args[2]);
         if (args[1] == u"window"_s)
             return measure_window(argc, argv, args[2]);
+        if (args[1] == u"wide"_s)
+            return measure_wide_header();
         return 2;
     }
 
@@ -204,5 +242,6 @@ int main(int argc, char** argv)
     int failures = 0;
     failures += run_child(u"read"_s, path);
     failures += run_child(u"window"_s, path);
+    failures += run_child(u"wide"_s, path);
     return failures == 0 ? 0 : 1;
 }

@@ -160,15 +160,12 @@ CsvRow SessionRecord::to_csv_row() const
 
 SessionRecord SessionRecord::from_csv_row(const CsvRow& row)
 {
-    const auto cell = [&row](qsizetype column) { return csv_cell(row, CSV_HEADER[column]); };
-    SessionRecord record;
-    record.date = strip_white_space(cell(0));
-    record.focus_minutes = parse_int(cell(1));
-    record.short_break_minutes = parse_int(cell(2));
-    record.long_break_minutes = parse_int(cell(3));
-    record.start_time = strip_white_space(cell(4));
-    record.end_time = strip_white_space(cell(5));
-    return record;
+    QString cells[6];
+    for (qsizetype k = 0; k < 6; ++k)
+        cells[k] = csv_cell(row, CSV_HEADER[k]);
+    const detail::RowFields fields = detail::read_row_fields([&cells](qsizetype k) { return QStringView(cells[k]); });
+    return SessionRecord{fields.date.toString(),       fields.focus_minutes,        fields.short_break_minutes,
+                         fields.long_break_minutes,    fields.start_time.toString(), fields.end_time.toString()};
 }
 
 }  // namespace mirvane_app

@@ -58,6 +58,36 @@ struct SessionRecord {
     bool operator==(const SessionRecord&) const = default;
 };
 
+namespace detail {
+
+// A history row's fields as read, before any text is copied out of the row.
+struct RowFields {
+    QStringView date;
+    std::optional<int> focus_minutes;
+    std::optional<int> short_break_minutes;
+    std::optional<int> long_break_minutes;
+    QStringView start_time;
+    QStringView end_time;
+};
+
+// The fields of one row, `cell(k)` giving the text under the k-th title of
+// CSV_HEADER (empty where the row has none): texts trimmed, minutes read by
+// parse_int, which throws std::invalid_argument for a cell that is no integer.
+template <typename Cell>
+RowFields read_row_fields(Cell&& cell)
+{
+    RowFields row;
+    row.date = strip_white_space(cell(0));
+    row.focus_minutes = parse_int(cell(1));
+    row.short_break_minutes = parse_int(cell(2));
+    row.long_break_minutes = parse_int(cell(3));
+    row.start_time = strip_white_space(cell(4));
+    row.end_time = strip_white_space(cell(5));
+    return row;
+}
+
+}  // namespace detail
+
 }  // namespace mirvane_app
 
 // Moved in memory as plain bytes, so a list of a million records grows

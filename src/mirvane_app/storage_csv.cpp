@@ -26,6 +26,7 @@ namespace {
 
 using detail::CsvCells;
 using detail::CsvReader;
+using detail::RowFields;
 
 // Orders texts by code point, as their UTF-8 bytes would: UTF-16 order
 // alone puts U+E000..U+FFFF after the characters beyond U+FFFF.
@@ -153,16 +154,6 @@ void read_csv_file(const QString& path, CsvReader& reader)
     reader.finish();
 }
 
-// The fields of one history row, before any of them is copied out.
-struct RowFields {
-    QStringView date;
-    std::optional<int> focus_minutes;
-    std::optional<int> short_break_minutes;
-    std::optional<int> long_break_minutes;
-    QStringView start_time;
-    QStringView end_time;
-};
-
 // Reads the history file row by row and hands `on_row` each row that makes a
 // record, in file order. The header's titles are resolved to columns once;
 // a row without date, start or end time is dropped, and a row whose minutes
@@ -200,12 +191,7 @@ void for_each_row(const QString& path, OnRow&& on_row)
         };
         RowFields row;
         try {
-            row.date = strip_white_space(cell(0));
-            row.focus_minutes = parse_int(cell(1));
-            row.short_break_minutes = parse_int(cell(2));
-            row.long_break_minutes = parse_int(cell(3));
-            row.start_time = strip_white_space(cell(4));
-            row.end_time = strip_white_space(cell(5));
+            row = detail::read_row_fields(cell);
         } catch (const std::invalid_argument&) {
             qCWarning(lcStorageCsv, "skipping unparsable CSV row");
             return;
