@@ -569,8 +569,11 @@ private slots:
                  (QList<DailyStats>{{"2024-03-01", 0, 0}}));
 
         // Without records, those of the file.
-        QVERIFY(write_bytes(file, HEADER + "2024-03-05,20,,,2024-03-05 09:00:00,x\r\n2024-03-05,20,,,2024-03-05 10:00:00,x\r\n"));
-        QCOMPARE(storage.aggregate_daily(), (QList<DailyStats>{{"2024-03-05", 2, 40}}));
+        QVERIFY(write_bytes(file, HEADER + "2024-03-05,20,,,2024-03-05 09:00:00,x\r\n2024-03-05,20,,,2024-03-05 10:00:00,x\r\n"
+                                           "2024-03-04,7,,,2024-03-04 09:00:00,x\r\n2024-03-05,1,,,2024-03-05 11:00:00,x\r\n"
+                                           "2024-03-06,,5,,2024-03-06 09:00:00,x\r\n"));
+        QCOMPARE(storage.aggregate_daily(),
+                 (QList<DailyStats>{{"2024-03-06", 0, 0}, {"2024-03-05", 3, 41}, {"2024-03-04", 1, 7}}));
     }
 };
 
