@@ -5,6 +5,10 @@
 //   mirvane-bench [FILE]            every measurement over FILE (default: a
 //                                   generated history of 1,000,000 rows)
 //   mirvane-bench --generate N OUT  writes a history of N rows ending now
+//
+// Last, a month of use of the tray (month_of_use.h), which needs no FILE.
+#include "month_of_use.h"
+
 #include "mirvane_app/history_window.h"
 #include "mirvane_app/storage_csv.h"
 
@@ -186,6 +190,8 @@ int main(int argc, char** argv)
             return measure_read(args[2]);
         if (args[1] == u"window"_s)
             return measure_window(argc, argv, args[2]);
+        if (args[1] == u"month"_s)
+            return measure_month_of_use(argc, argv);
         return 2;
     }
 
@@ -204,5 +210,6 @@ int main(int argc, char** argv)
     int failures = 0;
     failures += run_child(u"read"_s, path);
     failures += run_child(u"window"_s, path);
+    failures += run_child(u"month"_s, path);
     return failures == 0 ? 0 : 1;
 }
