@@ -68,9 +68,9 @@ namespace detail {
 // Start-up after the application object exists. Lets every error through.
 int _run(QApplication& app);
 
-// Reads the configuration, sets up the translator, creates the engine, the
-// history store, the tray controller and the notifier, and connects the
-// shell's slots after the tray's own.
+// Turns off Qt's pixmap cache, reads the configuration, sets up the
+// translator, creates the engine, the history store, the tray controller and
+// the notifier, and connects the shell's slots after the tray's own.
 void _assemble(RunState& state);
 }  // namespace detail
 
