@@ -5,6 +5,10 @@
 //   mirvane-bench [FILE]            every measurement over FILE (default: a
 //                                   generated history of 1,000,000 rows)
 //   mirvane-bench --generate N OUT  writes a history of N rows ending now
+//
+// Last, a month of use of the tray (month_of_use.h), which needs no FILE.
+#include "month_of_use.h"
+
 #include "mirvane_app/history_window.h"
 #include "mirvane_app/storage_csv.h"
 
@@ -224,6 +228,8 @@ int main(int argc, char** argv)
             return measure_window(argc, argv, args[2]);
         if (args[1] == u"wide"_s)
             return measure_wide_header();
+        if (args[1] == u"month"_s)
+            return measure_month_of_use(argc, argv);
         return 2;
     }
 
@@ -243,5 +249,6 @@ int main(int argc, char** argv)
     failures += run_child(u"read"_s, path);
     failures += run_child(u"window"_s, path);
     failures += run_child(u"wide"_s, path);
+    failures += run_child(u"month"_s, path);
     return failures == 0 ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -267,6 +268,15 @@ namespace detail {
 
 void _assemble(RunState& state)
 {
+    // Qt 6.4's pixmap cache never lets go of a text key once it has filed a
+    // pixmap under it, not when the pixmap is pushed out, not when the cache
+    // is cleared. A tray program files fresh keys for as long as it runs: a
+    // copy of every tray icon (a new image each minute) scaled for the tray
+    // host, and for every balloon the pixmaps of its own palette and icons.
+    // Weeks of that grew the process by tens of MB. A cache that takes
+    // nothing files no keys; the styles paint afresh instead, which costs
+    // nothing noticeable in the few small windows this program opens.
+    QPixmapCache::setCacheLimit(0);
     const AppConfig config = load_config();
     I18n::setup(config.language);
     state.engine = std::make_unique<TimerEngine>(config.to_timer_config());

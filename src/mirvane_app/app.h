@@ -76,9 +76,9 @@ int _run(QApplication& app);
 // box; 1 then.
 int _start(QApplication& app);
 
-// Reads the configuration, sets up the translator, creates the engine, the
-// history store, the tray controller and the notifier, and connects the
-// shell's slots after the tray's own.
+// Turns off Qt's pixmap cache, reads the configuration, sets up the
+// translator, creates the engine, the history store, the tray controller and
+// the notifier, and connects the shell's slots after the tray's own.
 void _assemble(RunState& state);
 }  // namespace detail
 
