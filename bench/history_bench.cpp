@@ -7,6 +7,7 @@
 //   mirvane-bench --generate N OUT  writes a history of N rows ending now
 //
 // Last, a month of use of the tray (month_of_use.h), which needs no FILE.
+#include "measure.h"
 #include "month_of_use.h"
 
 #include "mirvane_app/history_window.h"
@@ -26,44 +27,17 @@
 #include <cstdio>
 #include <memory>
 
-#ifdef Q_OS_UNIX
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
 using namespace mirvane_app;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Peak resident memory of this process so far, in MB.
-double peak_mb()
-{
-#ifdef Q_OS_UNIX
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-#ifdef Q_OS_DARWIN
-    return double(usage.ru_maxrss) / (1024.0 * 1024.0);
-#else
-    return double(usage.ru_maxrss) / 1024.0;
-#endif
-#else
-    return 0;
-#endif
-}
+// What a measured child prints first, for the parent alone: its time.
+constexpr char TIME_MARK[] = "@seconds ";
 
-// Resident memory now, in MB; 0 where the system does not tell.
-double resident_mb()
+void report_time(double seconds)
 {
-    QFile statm(u"/proc/self/statm"_s);
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-#ifdef Q_OS_UNIX
-    if (fields.size() > 1)
-        return double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-#endif
-    return 0;
+    std::printf("%s%.6f\n", TIME_MARK, seconds);
 }
 
 // The same rows and dialect the program writes: a cycle of four focus
@@ -126,6 +100,7 @@ int measure_wide_header()
     clock.start();
     const qsizetype rows = CsvStorage(path).read_all().size();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    report_time(seconds);
     std::printf("2,000 rows under 100,000 extra empty titles (%.0f KB): %lld rows read in %.1f ms\n",
                 double(bytes.size()) / 1e3, qlonglong(rows), seconds * 1e3);
     return 0;
@@ -139,6 +114,7 @@ int measure_read(const QString& path)
     const QList<SessionRecord> records = storage.read_all();
     const QList<DailyStats> days = storage.aggregate_daily(records);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    report_time(seconds);
     std::printf("rows dates: %lld %lld\n", qlonglong(records.size()), qlonglong(days.size()));
     std::printf("read_all + aggregate_daily: %.3f s, peak %.1f MB\n", seconds, peak_mb());
     return 0;
@@ -156,19 +132,10 @@ public:
     }
 };
 
-// The toolkit's own remarks about the platform it runs on are not what is measured.
-void program_messages_only(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (QByteArrayView(context.category).startsWith("mirvane_app") || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", qUtf8Printable(message));
-}
-
 int measure_window(int argc, char** argv, const QString& path)
 {
-    qInstallMessageHandler(program_messages_only);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    keep_program_messages_only();
+    use_offscreen_without_display();
     QApplication app(argc, argv);
     const CsvStorage storage(path);
     // Settle what the toolkit itself takes before the window is asked for.
@@ -190,20 +157,42 @@ int measure_window(int argc, char** argv, const QString& path)
 
     QTimer::singleShot(5000, &app, &QCoreApplication::quit);
     app.exec();
+    report_time(seconds);
     std::printf("history window: %d rows shown in %.3f s, peak %.1f MB, resident %.1f MB 5 s later (%.1f MB before)\n",
                 window->_records_table->rowCount(), seconds, peak, resident_mb(), idle);
     return 0;
 }
 
-int run_child(const QString& mode, const QString& path)
+// Runs one measurement in a child process `runs` times and shows the report
+// of the fastest run: a busy machine only ever makes a run slower.
+int run_child(const QString& mode, const QString& path, int runs = 1)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {u"--child"_s, mode, path});
-    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        std::fprintf(stderr, "mirvane-bench: the %s measurement failed\n", qUtf8Printable(mode));
-        return 1;
+    QByteArray best;
+    double best_seconds = 0;
+    for (int run = 0; run < runs; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {u"--child"_s, mode, path});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            std::fprintf(stderr, "mirvane-bench: the %s measurement failed\n", qUtf8Printable(mode));
+            return 1;
+        }
+        QByteArray report = child.readAllStandardOutput();
+        double seconds = 0;
+        if (report.startsWith(TIME_MARK)) {
+            const qsizetype line_end = report.indexOf('\n');
+            seconds = report.mid(qsizetype(sizeof(TIME_MARK)) - 1, line_end - qsizetype(sizeof(TIME_MARK)) + 1).toDouble();
+            report.remove(0, line_end + 1);
+        }
+        if (run == 0 || seconds < best_seconds) {
+            best = report;
+            best_seconds = seconds;
+        }
     }
+    if (runs > 1)
+        std::printf("(best of %d) ", runs);
+    std::fwrite(best.constData(), 1, size_t(best.size()), stdout);
+    std::fflush(stdout);
     return 0;
 }
 
@@ -246,9 +235,9 @@ int main(int argc, char** argv)
     std::printf("history file: %s (%.1f MB)\n", qUtf8Printable(path), double(QFile(path).size()) / 1e6);
     std::fflush(stdout);
     int failures = 0;
-    failures += run_child(u"read"_s, path);
-    failures += run_child(u"window"_s, path);
-    failures += run_child(u"wide"_s, path);
+    failures += run_child(u"read"_s, path, 3);
+    failures += run_child(u"window"_s, path, 3);
+    failures += run_child(u"wide"_s, path, 3);
     failures += run_child(u"month"_s, path);
     return failures == 0 ? 0 : 1;
 }

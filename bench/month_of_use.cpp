@@ -1,5 +1,7 @@
 #include "month_of_use.h"
 
+#include "measure.h"
+
 #include "mirvane_app/app.h"
 #include "mirvane_app/storage_csv.h"
 #include "mirvane_app/timer_engine.h"
@@ -33,19 +35,6 @@ const TimerConfigUpdate MONTH_CONFIG{
 constexpr int DAYS = 30;
 constexpr int PHASES_PER_DAY = 20;
 constexpr int PHASE_ENDS_IN_A_ROW = 20000;
-
-// Resident memory now, in MB, from the kernel's own count; 0 where there is none.
-double resident_now_mb()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
 
 // Counts the drawings of the tray icon. Connected after the tray, so each of
 // its slots sees what the tray has just drawn: every signal but tick forces a
@@ -111,9 +100,8 @@ int measure_month_of_use(int& argc, char** argv)
     qputenv("HOME", QFile::encodeName(home));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home + u"/.local/share"_s));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + u"/.config"_s));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    keep_program_messages_only();
+    use_offscreen_without_display();
 
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
@@ -151,15 +139,15 @@ int measure_month_of_use(int& argc, char** argv)
             return true;
         ++day;
         if (day == 1)
-            first_day_mb = resident_now_mb();
+            first_day_mb = resident_mb();
         if (day == 1 || day % 10 == 0) {
             std::printf("  day %2d: %lld icon drawings, %lld phase ends, resident %.1f MB\n", day,
-                        qlonglong(counter.drawings), qlonglong(counter.phase_ends), resident_now_mb());
+                        qlonglong(counter.drawings), qlonglong(counter.phase_ends), resident_mb());
             std::fflush(stdout);
         }
         return day < DAYS;
     });
-    const double month_end_mb = resident_now_mb();
+    const double month_end_mb = resident_mb();
     const qsizetype rows = state.storage->read_all().size();
     std::printf("month of use: %lld icon drawings, %lld phases notified, %lld history rows in %.1f s; "
                 "resident %.1f MB after the first day, %.1f MB at the end (%+.1f MB)\n",
@@ -178,10 +166,10 @@ int measure_month_of_use(int& argc, char** argv)
         engine.force_finish_phase();
         const qint64 done = counter.phase_ends - ends_before;
         if (done == PHASE_ENDS_IN_A_ROW / 10)
-            early_mb = resident_now_mb();
+            early_mb = resident_mb();
         return done < PHASE_ENDS_IN_A_ROW;
     });
-    const double burst_end_mb = resident_now_mb();
+    const double burst_end_mb = resident_mb();
     std::printf("%d phase ends in a row: %.1f s; resident %.1f MB after %d, %.1f MB at the end (%+.1f MB)\n",
                 PHASE_ENDS_IN_A_ROW, double(clock.nsecsElapsed()) / 1e9, early_mb, PHASE_ENDS_IN_A_ROW / 10,
                 burst_end_mb, burst_end_mb - early_mb);
