@@ -34,7 +34,7 @@ const TimerConfigUpdate MONTH_CONFIG{
     .focus_minutes = 105, .short_break_minutes = 30, .long_break_minutes = 66, .long_break_every_focus = 4};
 constexpr int DAYS = 30;
 constexpr int PHASES_PER_DAY = 20;
-constexpr int PHASE_ENDS_IN_A_ROW = 20000;
+constexpr int PHASE_ENDS_IN_A_ROW = 5000;
 
 // Counts the drawings of the tray icon. Connected after the tray, so each of
 // its slots sees what the tray has just drawn: every signal but tick forces a
