@@ -121,7 +121,7 @@ void TestI18n::lookup_is_exact()
 
 void TestI18n::later_duplicate_key_wins()
 {
-    write_catalog(QStringLiteral("de"), R"({"退出": "Ende", "暂停": "Pause", "退出": "Beenden"})");
+    write_catalog(QStringLiteral("de"), R"({"退出": "Ende", "暂停": 1, "暂停": "Pause", "退出": "Beenden"})");
     Translator::setup(QStringLiteral("de"));
     QCOMPARE(_(QStringLiteral("退出")), QStringLiteral("Beenden"));
     QCOMPARE(_(QStringLiteral("暂停")), QStringLiteral("Pause"));

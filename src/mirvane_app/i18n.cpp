@@ -29,18 +29,25 @@ std::optional<QString> g_catalog_dir_override;
 QHash<QString, QString> parse_catalog(const QString& path, const QByteArray& bytes)
 {
     QHash<QString, QString> strings;
+    // Keys whose last value so far is not a text: a later text still wins.
+    QStringList not_texts;
     detail::JsonScalar catalog;
     try {
         catalog = detail::read_json(bytes, [&](const QString& key, const detail::JsonScalar& value) {
-            if (value.type != detail::JsonScalar::Type::string)
-                fail(path, QStringLiteral("the translation of \"%1\" is not a text").arg(key));
-            strings.insert(key, value.text);
+            not_texts.removeAll(key);
+            strings.remove(key);
+            if (value.type == detail::JsonScalar::Type::string)
+                strings.insert(key, value.text);
+            else
+                not_texts.append(key);
         });
     } catch (const std::invalid_argument& error) {
         fail(path, QString::fromUtf8(error.what()));
     }
     if (catalog.type != detail::JsonScalar::Type::object)
         fail(path, QStringLiteral("a catalog must be one JSON object of texts"));
+    if (!not_texts.isEmpty())
+        fail(path, QStringLiteral("the translation of \"%1\" is not a text").arg(not_texts.first()));
     return strings;
 }
 

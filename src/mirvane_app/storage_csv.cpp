@@ -8,15 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QStringDecoder>
 #include <QLoggingCategory>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 Q_LOGGING_CATEGORY(lcStorageCsv, "mirvane_app.storage_csv")
 

@@ -276,8 +276,8 @@ QMenu* TrayController::_create_menu()
     menu->addSeparator();
     menu->addAction(_act_quit);
 
-    // Errors end at each handler, reported on standard error only: the tray
-    // has no window to show them in.
+    // Errors end at each handler, reported on standard error; a command
+    // whose failure the user must see (opening the history) shows it itself.
     const auto on_triggered = [this](QAction* action, const char* what, auto command) {
         connect(action, &QAction::triggered, this, [what, command] { guarded(what, command); });
     };
