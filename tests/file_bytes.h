@@ -2,6 +2,7 @@
 
 // Whole-file reads and writes for test fixtures.
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,4 +21,13 @@ inline bool write_bytes(const QString& path, const QByteArray& bytes)
     QFile file(path);
     return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         && file.write(bytes) == bytes.size();
+}
+
+// Sets the file's last modification to `minutes` before now.
+inline bool make_older(const QString& path, int minutes)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60 * qint64(minutes)),
+                            QFileDevice::FileModificationTime);
 }

@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <future>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 
@@ -320,27 +322,51 @@ private slots:
                  QStringList{"config.json"});
     }
 
-    void save_removes_what_killed_saves_left()
+    void save_keeps_a_persons_copies()
     {
-        // A save killed part-way leaves its temporary file: the file's name,
-        // a dot and six random letters.
-        const QStringList leftovers = {"config.json.AbCdEf", "config.json.xYzzYx"};
-        const QStringList others = {"config.json.backup", "config.json.AbC123", "config.json.AbCdEfG",
-                                    ".config.json.AbCdEf", "notes.txt"};
-        for (const QString& name : leftovers + others)
+        // Copies a person made, and leftovers of an older version's saves
+        // that may as well be copies: a save never removes them.
+        const QStringList copies = {"config.json.myCopy", "config.json.oldOne", "config.json.bakOld",
+                                    "config.json.preSET", "config.json.OLDcfg", "config.json.AbCdEf"};
+        const QString own = ".config.json.mirvane-tmp-AbCdEf";
+        for (const QString& name : copies + QStringList{own}) {
             QVERIFY(write_bytes(at("data/") + name, "{\n  \"focus_minutes\": 2"));
-
-        // A save that fails leaves them for the next one.
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, save_config(AppConfig{0, 5, 15, 4}, file));
-        QCOMPARE(QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
-                 leftovers.size() + others.size());
+            QVERIFY(make_older(at("data/") + name, 60));
+        }
 
         save_config(DEFAULTS, file);
+
         QStringList remaining = QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        QStringList expected = others + QStringList{"config.json"};
+        QStringList expected = copies + QStringList{"config.json"};
         remaining.sort();
         expected.sort();
         QCOMPARE(remaining, expected);
+    }
+
+    // Two running copies saving at once: neither takes the other's save
+    // from under it.
+    void saves_of_two_copies_at_once()
+    {
+        constexpr int SAVES = 1000;
+        std::latch start(2);
+        const auto saver = [&](const QString& language) {
+            start.arrive_and_wait();
+            int failed = 0;
+            for (int i = 0; i < SAVES; ++i) {
+                try {
+                    save_config(AppConfig{25, 5, 15, 4, language}, file);
+                } catch (...) {
+                    ++failed;
+                }
+            }
+            return failed;
+        };
+        auto first = std::async(std::launch::async, saver, QStringLiteral("en"));
+        auto second = std::async(std::launch::async, saver, QStringLiteral("de"));
+        QCOMPARE(first.get(), 0);
+        QCOMPARE(second.get(), 0);
+        QCOMPARE(QDir(at("data")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"config.json"});
     }
 
     void save_escapes_the_language_data()
@@ -444,6 +470,29 @@ private slots:
         QVERIFY(write_bytes(legacy, DEFAULT_FILE));
         QVERIFY(write_bytes(at("plain"), "x"));
         QVERIFY_THROWS_EXCEPTION(std::exception, load_config(at("plain/config.json")));
+    }
+
+    // Another running copy saves the user's settings while this one copies
+    // the legacy file: the copy never replaces them.
+    void legacy_copy_never_replaces_a_save()
+    {
+        QVERIFY(write_bytes(legacy, QByteArray(DEFAULT_FILE).replace("zh", "de")));
+        const AppConfig saved{25, 5, 15, 4, "en"};
+        for (int round = 0; round < 100; ++round) {
+            QVERIFY(!QFileInfo::exists(file) || QFile::remove(file));
+            std::latch start(2);
+            auto copy = std::async(std::launch::async, [&] {
+                start.arrive_and_wait();
+                _migrate_legacy_config_if_needed(file);
+            });
+            auto save = std::async(std::launch::async, [&] {
+                start.arrive_and_wait();
+                save_config(saved, file);
+            });
+            copy.get();
+            save.get();
+            QCOMPARE(load_config(file), saved);
+        }
     }
 
     void failed_legacy_copy_is_tried_again()

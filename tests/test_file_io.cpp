@@ -11,6 +11,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 using namespace mirvane_app;
 
 namespace {
@@ -89,31 +91,54 @@ private slots:
     }
 
     // A writer killed part-way leaves its temporary file beside the file it
-    // writes. The next success of the same writer for the same file removes
-    // such regular files of its own naming, and nothing else.
+    // writes. The next success of a writer of the same file removes such
+    // files once they are old, and nothing a person or another running copy
+    // may still need.
     void leftover_temporaries_data()
     {
         QTest::addColumn<bool>("creates");
-        QTest::addColumn<QString>("own");
-        QTest::newRow("whole-file save") << false << "f.AbCdEf";
-        QTest::newRow("new-file creation") << true << ".f.AbCdEf";
+        QTest::newRow("whole-file save") << false;
+        QTest::newRow("new-file creation") << true;
     }
     void leftover_temporaries()
     {
         QFETCH(bool, creates);
-        QFETCH(QString, own);
         const QString folder = at("d");
-        const QStringList files = {"f.AbCdEf",  ".f.AbCdEf",  "f.backup",  ".f.BACKUP", "f.Backup",
-                                   "f.AbC123",  "f.AbCdE",    "f.AbCdEfG", "g.AbCdEf",  "xf.AbCdEf"};
-        for (const QString& name : files)
-            QVERIFY(write_bytes(folder + "/" + name, "part"));
+        struct Entry {
+            QString name;
+            int age_minutes;
+            bool removed;
+        };
+        const QList<Entry> files = {
+            {".f.mirvane-tmp-AbCdEf", 60, true},
+            {".f.mirvane-tmp-x1Y2z3", 60 * 24 * 400, true},
+            // Another running copy's save, still under way.
+            {".f.mirvane-tmp-QwErTy", 1, false},
+            // A person's copies, mixed case, single case or dotted, however old.
+            {"f.AbCdEf", 60, false},
+            {"f.myCopy", 60, false},
+            {"f.OLDcfg", 60, false},
+            {"f.backup", 60, false},
+            {".f.BACKUP", 60, false},
+            {"f.old.one", 60, false},
+            // Near misses of the program's naming.
+            {"f.mirvane-tmp-AbCdEf", 60, false},
+            {".f.mirvane-tmp-AbCdE", 60, false},
+            {".f.mirvane-tmp-AbCdEfG", 60, false},
+            {".f.mirvane-tmp-Ab_dEf", 60, false},
+            {".g.mirvane-tmp-AbCdEf", 60, false},
+            {".xf.mirvane-tmp-AbCdEf", 60, false},
+        };
+        for (const Entry& entry : files) {
+            QVERIFY(write_bytes(folder + "/" + entry.name, "part"));
+            QVERIFY(make_older(folder + "/" + entry.name, entry.age_minutes));
+        }
         // Only regular files go: not a folder, nor a link (or what it leads to).
-        QVERIFY(QDir().mkpath(folder + "/f.FoLdEr"));
-        QVERIFY(QDir().mkpath(folder + "/.f.FoLdEr"));
+        QVERIFY(QDir().mkpath(folder + "/.f.mirvane-tmp-FoLdEr"));
         QVERIFY(write_bytes(at("elsewhere"), "kept"));
-        QVERIFY(QFile::link(at("elsewhere"), folder + "/f.LiNkEd"));
-        QVERIFY(QFile::link(at("elsewhere"), folder + "/.f.LiNkEd"));
-        QVERIFY(testing::make_named_pipe(folder + "/f.PiPeDd"));
+        QVERIFY(make_older(at("elsewhere"), 60));
+        QVERIFY(QFile::link(at("elsewhere"), folder + "/.f.mirvane-tmp-LiNkEd"));
+        QVERIFY(testing::make_named_pipe(folder + "/.f.mirvane-tmp-PiPeDd"));
         QStringList expected = entries(folder);
 
         if (creates)
@@ -121,16 +146,41 @@ private slots:
         else
             detail::save_whole_file(folder + "/f", "new");
 
-        expected.removeOne(own);
+        for (const Entry& entry : files) {
+            if (entry.removed)
+                expected.removeOne(entry.name);
+        }
         expected << "f";
         expected.sort();
         QCOMPARE(entries(folder), expected);
+        QCOMPARE(read_bytes(folder + "/f"), QByteArray("new"));
         QCOMPARE(read_bytes(at("elsewhere")), QByteArray("kept"));
 
         // A creation that finds the file there creates nothing and removes nothing.
-        QVERIFY(write_bytes(folder + "/.f.QwErTy", "part"));
+        QVERIFY(write_bytes(folder + "/.f.mirvane-tmp-ZxCvBn", "part"));
+        QVERIFY(make_older(folder + "/.f.mirvane-tmp-ZxCvBn", 60));
         QVERIFY(!detail::create_whole_file(folder + "/f", "again"));
-        QVERIFY(QFile::exists(folder + "/.f.QwErTy"));
+        QCOMPARE(read_bytes(folder + "/f"), QByteArray("new"));
+        QVERIFY(QFile::exists(folder + "/.f.mirvane-tmp-ZxCvBn"));
+    }
+
+    // A save replaces the content of the file a link leads to, keeps that
+    // file's permissions, and leaves nothing else behind.
+    void save_keeps_the_file_it_replaces()
+    {
+        const QString real = at("d/real");
+        QVERIFY(write_bytes(real, "old"));
+        QCOMPARE(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+        QVERIFY(QFile::link(real, at("d/link")));
+
+        detail::save_whole_file(at("d/link"), "new");
+
+        QCOMPARE(read_bytes(real), QByteArray("new"));
+        QVERIFY(QFileInfo(at("d/link")).isSymLink());
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(real).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0640));
+        QCOMPARE(entries(at("d")), (QStringList{"link@", "real"}));
     }
 };
 

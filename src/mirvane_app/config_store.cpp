@@ -259,7 +259,10 @@ void _migrate_legacy_config_if_needed(const QString& target)
         QString text = detail::decode_utf8(detail::read_file(legacy), legacy);
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        detail::save_whole_file(target, text.toUtf8());
+        // Never over a file that came into being meanwhile: another running
+        // copy may just have saved the user's settings there, and then
+        // there is nothing left to copy.
+        detail::create_whole_file(target, text.toUtf8());
     } catch (...) {
         qCWarning(lcConfigStore, "failed to migrate legacy config from %s to %s", qUtf8Printable(legacy),
                   qUtf8Printable(target));

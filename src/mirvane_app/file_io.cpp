@@ -1,29 +1,19 @@
 #include "mirvane_app/file_io.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QTemporaryFile>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
-
-#include <cerrno>
-#include <cstring>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace mirvane_app::detail {
 
@@ -31,39 +21,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef Q_OS_UNIX
-// The process's file mode creation mask. Linux tells it; elsewhere it can
-// only be read by setting another, so the old one is put back at once.
-mode_t creation_mask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            bool ok = false;
-            const uint mask = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&ok, 8) : 0;
-            if (ok)
-                return mode_t(mask);
-        }
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-#endif
-
-// Forces what was written to the open file `fd` onto the disk; the system's
-// reason when that fails.
-std::optional<QString> sync_failure(int fd)
-{
-#ifdef Q_OS_WIN
-    if (::_commit(fd) == 0)
-        return std::nullopt;
-#else
-    if (::fsync(fd) == 0)
-        return std::nullopt;
-#endif
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
+// A program's temporary file this much older than the file just written
+// beside it belongs to no write still under way: a write of the program's
+// takes moments, and each of its writes refreshes the time. Both times come
+// from the clock of the file system that holds them, so a machine whose
+// clock differs from a network disk's cannot make a live one look old;
+// minutes leave room for the slowest such disk.
+constexpr std::chrono::minutes LEFTOVER_AGE{15};
 
 // Where a new file at `path` lands: symbolic links there, dangling ones
 // included, are followed to the entry they finally name.
@@ -89,43 +53,68 @@ std::string file_error_text(const char* action, const QString& path, const QStri
     return std::string(action) + " " + path.toStdString() + ": " + reason.toStdString();
 }
 
-// Whether `name` is what QTemporaryFile makes of the template `prefix`
-// followed by "XXXXXX": it puts six random ASCII letters in their place.
-// Six letters that read as a word in one case ("backup", "BACKUP",
-// "Backup") are taken for a name a person gave a copy and left alone: a
-// leftover now and then is better kept than someone's file lost.
-bool is_leftover_name(const QString& name, const QString& prefix)
+// The template of the temporary files for `target`: QTemporaryFile puts six
+// random characters in place of the X's.
+QString temporary_template(const QString& target)
 {
-    constexpr qsizetype RANDOM_LETTERS = 6;
-    if (name.size() != prefix.size() + RANDOM_LETTERS || !name.startsWith(prefix))
-        return false;
-    int upper = 0;
-    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
-        const char16_t c = name[i].unicode();
-        if (c >= u'A' && c <= u'Z')
-            ++upper;
-        else if (c < u'a' || c > u'z')
-            return false;
-    }
-    const bool capitalised = upper == 1 && name[prefix.size()].isUpper();
-    return upper != 0 && upper != RANDOM_LETTERS && !capitalised;
+    return parent_dir(target) + QStringLiteral("/.") + QFileInfo(target).fileName() + QLatin1String(TEMPORARY_MARK)
+           + QStringLiteral("XXXXXX");
 }
 
-// Once a save of `target` has succeeded, removes what earlier saves of it,
-// killed part-way, left in its folder: regular files named `prefix` and six
-// random letters. A folder, a link or anything else of such a name stays.
-// The file is saved by now, so nothing here may fail the save.
-void remove_leftover_temporaries(const QString& target, const QString& prefix)
+// Whether `name` is that of a temporary file made from temporary_template
+// for the file named `target_name`.
+bool is_temporary_name(const QString& name, const QString& target_name)
 {
-    QDirIterator entries(parent_dir(target), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    while (entries.hasNext()) {
-        const QString entry = entries.next();
-        if (!is_leftover_name(entries.fileName(), prefix))
-            continue;
-        std::error_code error;
-        if (fs::is_regular_file(fs::symlink_status(native_path(entry), error)) && !error)
-            QFile::remove(entry);
+    constexpr qsizetype RANDOM_CHARACTERS = 6;
+    const QString prefix = QLatin1Char('.') + target_name + QLatin1String(TEMPORARY_MARK);
+    if (name.size() != prefix.size() + RANDOM_CHARACTERS || !name.startsWith(prefix))
+        return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (!(c >= u'a' && c <= u'z') && !(c >= u'A' && c <= u'Z') && !(c >= u'0' && c <= u'9'))
+            return false;
     }
+    return true;
+}
+
+// Once `target` has been written, removes the temporary files that writes of
+// it killed part-way left in its folder: regular files of the temporaries'
+// naming that are old by the clock of the file system that holds them. A
+// young one may be another running copy's save under way, and a folder, a
+// link or a file of any other name is no temporary of the program's.
+// Nothing here may fail the write, which has succeeded by now.
+void remove_leftover_temporaries(const QString& target) noexcept
+{
+    try {
+        const QDateTime written = QFileInfo(target).lastModified();
+        if (!written.isValid())
+            return;
+        const QDateTime old = written.addSecs(-std::chrono::seconds(LEFTOVER_AGE).count());
+        const QString target_name = QFileInfo(target).fileName();
+        QDirIterator entries(parent_dir(target), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+        while (entries.hasNext()) {
+            const QString entry = entries.next();
+            if (!is_temporary_name(entries.fileName(), target_name))
+                continue;
+            std::error_code error;
+            const QFileInfo info(entry);
+            if (fs::is_regular_file(fs::symlink_status(native_path(entry), error)) && !error
+                && info.lastModified() < old)
+                QFile::remove(entry);
+        }
+    } catch (...) {
+        // The leftovers wait for the next write.
+    }
+}
+
+// Writes `bytes` to the new temporary `file` and puts them on the disk
+// before it takes its final name: renamed first, a power loss could leave
+// the name on an empty file.
+platform::FileFailure write_durably(QFileDevice& file, const QByteArray& bytes)
+{
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return file.errorString();
+    return platform::sync_to_disk(file);
 }
 
 }  // namespace
@@ -135,23 +124,9 @@ void throw_file_error(const char* action, const QString& path, const QString& re
     throw std::runtime_error(file_error_text(action, path, reason));
 }
 
-fs::path native_path(const QString& path)
+void throw_file_refused(const char* action, const QString& path, const QString& reason)
 {
-#ifdef Q_OS_WIN
-    return fs::path(path.toStdWString());
-#else
-    return fs::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString path_text(const fs::path& path)
-{
-#ifdef Q_OS_WIN
-    // The system hands back backslashes; the program's paths use "/".
-    return QDir::fromNativeSeparators(QString::fromStdWString(path.native()));
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
+    throw FileRefused(file_error_text(action, path, reason));
 }
 
 std::optional<fs::file_status> status_at(const fs::path& path)
@@ -196,62 +171,6 @@ void make_dirs(const QString& folder)
     make_dirs(native_path(folder));
 }
 
-#ifdef Q_OS_UNIX
-int open_regular_descriptor(const fs::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw_file_error("cannot open", path_text(path), QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat info {};
-    QString reason;
-    bool refused = false;
-    if (::fstat(fd, &info) != 0) {
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-    } else if (S_ISDIR(info.st_mode)) {
-        reason = QString::fromLocal8Bit(std::strerror(EISDIR));
-    } else if (!S_ISREG(info.st_mode)) {
-        reason = QStringLiteral("not a regular file");
-        refused = true;
-    } else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        // Reads of a regular file never block anyway; the flag goes so that
-        // no reader later takes a short read for an error.
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    if (reason.isEmpty())
-        return fd;
-    ::close(fd);
-    if (refused)
-        throw FileRefused(file_error_text("cannot open", path_text(path), reason));
-    throw_file_error("cannot open", path_text(path), reason);
-}
-#endif
-
-void open_regular_file(QFile& file)
-{
-    const QString path = file.fileName();
-#ifdef Q_OS_UNIX
-    const int fd = open_regular_descriptor(native_path(path));
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        const QString reason = file.errorString();
-        ::close(fd);
-        throw_file_error("cannot open", path, reason);
-    }
-#else
-    // Named pipes and devices have no regular-file entry to look at here.
-    const QFileInfo info(path);
-    if (info.isDir())
-        throw_file_error("cannot open", path, QStringLiteral("is a folder"));
-    if (info.exists() && !info.isFile())
-        throw FileRefused(file_error_text("cannot open", path, QStringLiteral("not a regular file")));
-    if (!file.open(QIODevice::ReadOnly))
-        throw_file_error("cannot open", path, file.errorString());
-    if (file.isSequential()) {
-        file.close();
-        throw FileRefused(file_error_text("cannot open", path, QStringLiteral("not a regular file")));
-    }
-#endif
-}
-
 QByteArray read_file(const QString& path, std::optional<qint64> limit)
 {
     QFile file(path);
@@ -262,7 +181,7 @@ QByteArray read_file(const QString& path, std::optional<qint64> limit)
     if (file.error() != QFileDevice::NoError)
         throw_file_error("cannot read", path, file.errorString());
     if (limit && bytes.size() > *limit)
-        throw FileRefused(file_error_text("cannot read", path, QStringLiteral("larger than %1 bytes").arg(*limit)));
+        throw_file_refused("cannot read", path, QStringLiteral("larger than %1 bytes").arg(*limit));
     return bytes;
 }
 
@@ -286,49 +205,46 @@ QString decode_utf8(const QByteArray& bytes, const QString& path)
 
 void save_whole_file(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // The file a link leads to is replaced; the link stays a link.
+    const QString target = creation_target(path);
+    const QFileInfo existing(target);
+    if (existing.exists() && !existing.isWritable())
+        throw_file_error("cannot open", path, QStringLiteral("the file may not be written"));
+    QTemporaryFile file(temporary_template(target));
+    if (!file.open())
         throw_file_error("cannot open", path, file.errorString());
-    // Flushed by hand: commit() misses a write that fails while it flushes
-    // the buffer itself, and would put a cut-off file in place.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        throw_file_error("cannot write", path, file.errorString());
-    try {
-        // QSaveFile writes beside the file a link at `path` leads to, under
-        // that file's name and a dot.
-        const QString target = creation_target(path);
-        remove_leftover_temporaries(target, QFileInfo(target).fileName() + QLatin1Char('.'));
-    } catch (...) {
-        // A link that can no longer be followed: the leftovers wait for the next save.
+    // Removed by hand: auto-removal would also remove it under its new name.
+    file.setAutoRemove(false);
+    const QString temporary = file.fileName();
+    // QTemporaryFile keeps its file private to its owner; the saved file
+    // keeps the permissions it had, and a new one gets those of any new file.
+    if (existing.isFile())
+        file.setPermissions(existing.permissions());
+    else
+        platform::give_new_file_permissions(file);
+    platform::FileFailure failure = write_durably(file, bytes);
+    file.close();
+    if (!failure)
+        failure = platform::replace_file(temporary, target);
+    if (failure) {
+        QFile::remove(temporary);
+        throw_file_error("cannot write", path, *failure);
     }
+    remove_leftover_temporaries(target);
 }
 
 bool create_whole_file(const QString& path, const QByteArray& bytes)
 {
     // Renaming onto a dangling link would fail: the link itself is in the way.
     const QString target = creation_target(path);
-    QTemporaryFile file(parent_dir(target) + QStringLiteral("/.") + QFileInfo(target).fileName()
-                        + QStringLiteral(".XXXXXX"));
+    QTemporaryFile file(temporary_template(target));
     if (!file.open())
         throw_file_error("cannot create a temporary file for", path, file.errorString());
-    // The temporary file is removed by hand: left on, auto-removal would
-    // delete the file under its new name as well.
+    // Removed by hand: auto-removal would also remove it under its new name.
     file.setAutoRemove(false);
     const QString temporary = file.fileName();
-#ifdef Q_OS_UNIX
-    // QTemporaryFile keeps its file private to its owner; the new file gets
-    // what open(O_CREAT) would give it. A file system without permission bits
-    // may refuse, and then its own rule stands.
-    (void)::fchmod(file.handle(), 0666 & ~creation_mask());
-#endif
-    // On disk before it takes the final name: renamed first, a power loss
-    // could leave the name on an empty file.
-    std::optional<QString> failure;
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        failure = file.errorString();
-    else
-        failure = sync_failure(file.handle());
-    if (failure) {
+    platform::give_new_file_permissions(file);
+    if (const platform::FileFailure failure = write_durably(file, bytes)) {
         file.close();
         QFile::remove(temporary);
         throw_file_error("cannot write", path, *failure);
@@ -341,7 +257,7 @@ bool create_whole_file(const QString& path, const QByteArray& bytes)
             return false;
         throw_file_error("cannot rename into place", path, reason);
     }
-    remove_leftover_temporaries(target, QLatin1Char('.') + QFileInfo(target).fileName() + QLatin1Char('.'));
+    remove_leftover_temporaries(target);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mirvane_app/platform/files.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -16,11 +18,8 @@ namespace mirvane_app::detail {
 // Throws std::runtime_error "<action> <path>: <reason>".
 [[noreturn]] void throw_file_error(const char* action, const QString& path, const QString& reason);
 
-// The system's form of the path text.
-std::filesystem::path native_path(const QString& path);
-
-// The path text of a system path, with "/" between its components.
-QString path_text(const std::filesystem::path& path);
+using platform::native_path;
+using platform::path_text;
 
 // What is at `path`, links followed; none when nothing is there: a missing
 // entry or folder on the way, a path running through a file, a dangling link,
@@ -52,19 +51,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Opens `file` (its name set) for reading. Opening never blocks, so a named
-// pipe cannot stall the program, and anything but a regular file is refused
-// with FileRefused: reading /dev/zero would never end. A folder cannot be
-// opened as a file, as on systems that refuse to open one at all. Throws
-// "cannot open <path>: <reason>" on failure.
-void open_regular_file(QFile& file);
+// Throws FileRefused "<action> <path>: <reason>".
+[[noreturn]] void throw_file_refused(const char* action, const QString& path, const QString& reason);
 
-#ifdef Q_OS_UNIX
-// open_regular_file's check for a reader that works with the descriptor
-// itself, which it then owns: the kind of file is taken from the opened
-// descriptor, so nothing can take the file's place between check and read.
-int open_regular_descriptor(const std::filesystem::path& path);
-#endif
+using platform::open_regular_file;
 
 // The whole content of the regular file at `path`, through open_regular_file;
 // a file larger than `limit` bytes (none: no limit) is refused as unreadable,
@@ -79,10 +69,20 @@ std::optional<QString> strict_utf8(const QByteArray& bytes);
 // strict_utf8 for the file at `path`; invalid text throws.
 QString decode_utf8(const QByteArray& bytes, const QString& path);
 
-// Replaces the file's whole content through a temporary file renamed over
-// it, so a crash or a full disk leaves the old content or the new one. Once
-// it has succeeded, the temporary files that saves of the same file killed
-// part-way left beside it are removed.
+// The program's temporary files are written beside the file they become,
+// hidden, under that file's name, this mark and six random letters or
+// digits: a name no person gives a file, so that a clean-up can tell them
+// from anything else in the folder.
+inline constexpr char TEMPORARY_MARK[] = ".mirvane-tmp-";
+
+// Replaces the whole content of the file at `path` (a link there is followed
+// to the file it leads to) through a temporary file that is written, put on
+// the disk and moved over it, so a crash or a full disk leaves the old
+// content or the new one. The file keeps its permissions; a new one gets
+// those of any new file. A file that may not be written is not replaced.
+// Once it has succeeded, the program's own temporary files for the same file
+// that are too old to belong to a save still under way (a save killed
+// part-way left them) are removed.
 void save_whole_file(const QString& path, const QByteArray& bytes);
 
 // Brings a new file with `bytes` into being at `path`: written to a temporary
@@ -92,8 +92,8 @@ void save_whole_file(const QString& path, const QByteArray& bytes);
 // for writing would create it. Returns false when something already exists at
 // `path` (it is left alone); throws on any other failure, leaving no
 // temporary file behind. The file gets the permissions of any new file,
-// 0666 less the umask. Once it is in place, the temporary files that
-// creations of the same file killed part-way left beside it are removed.
+// 0666 less the umask. Once it is in place, old temporaries are removed as
+// after save_whole_file.
 bool create_whole_file(const QString& path, const QByteArray& bytes);
 
 }  // namespace mirvane_app::detail

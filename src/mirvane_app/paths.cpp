@@ -4,6 +4,7 @@
 #include "mirvane_app/ini_reader.h"
 #include "mirvane_app/models.h"
 #include "mirvane_app/path_text.h"
+#include "mirvane_app/platform/files.h"
 #include "mirvane_app/platform/platform.h"
 
 #include <QCoreApplication>
@@ -19,14 +20,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -52,11 +45,6 @@ bool is_dot_named(const fs::path& entry)
 {
     const fs::path name = entry.filename();
     return !name.empty() && name.native().front() == '.';
-}
-
-[[noreturn]] void throw_system_error(const char* what, const fs::path& path, int error)
-{
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
 bool is_folder(const fs::path& path)
@@ -109,119 +97,14 @@ private:
     QStringList _failures;
 };
 
-#ifdef Q_OS_UNIX
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : _fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return _fd; }
-    int release() { return std::exchange(_fd, -1); }
-
-private:
-    int _fd;
-};
-
-struct stat stat_following_links(const fs::path& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        throw_system_error("cannot inspect", path, errno);
-    return info;
-}
-
-void copy_contents(const fs::path& src, const fs::path& dst)
-{
-    // Only a file's contents are copied: reading a named pipe would wait for
-    // a writer that never comes, and a device such as /dev/zero would fill
-    // the disk. The check is made on the opened file, which nothing can
-    // swap for another before it is read.
-    FileDescriptor in(detail::open_regular_descriptor(src));
-    struct stat src_info {};
-    struct stat dst_info {};
-    if (::fstat(in.get(), &src_info) != 0)
-        throw_system_error("cannot inspect", src, errno);
-    const bool dst_known = ::stat(dst.c_str(), &dst_info) == 0;
-    // Truncating the target would wipe the source when both are one file.
-    if (dst_known && src_info.st_dev == dst_info.st_dev && src_info.st_ino == dst_info.st_ino)
-        throw_system_error("source and target are the same file", dst, EINVAL);
-    if (dst_known && S_ISFIFO(dst_info.st_mode))
-        throw_system_error("cannot copy onto a named pipe", dst, EINVAL);
-
-    FileDescriptor out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.get() < 0)
-        throw_system_error("cannot create", dst, errno);
-
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw_system_error("cannot read", src, errno);
-        if (got == 0)
-            break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.get(), buffer.data() + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                throw_system_error("cannot write", dst, errno);
-            done += put;
-        }
-    }
-    if (::close(out.release()) != 0)
-        throw_system_error("cannot write", dst, errno);
-}
-
-// Times first: a read-only mode set first could forbid changing them.
-void copy_metadata(const fs::path& src, const fs::path& dst)
-{
-    const struct stat info = stat_following_links(src);
-#ifdef Q_OS_DARWIN
-    const struct timespec times[2] = {info.st_atimespec, info.st_mtimespec};
-#else
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-#endif
-    if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0)
-        throw_system_error("cannot set times", dst, errno);
-    if (::chmod(dst.c_str(), info.st_mode & 07777) != 0)
-        throw_system_error("cannot set permissions", dst, errno);
-#ifdef Q_OS_DARWIN
-    if (::chflags(dst.c_str(), info.st_flags) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
-        throw_system_error("cannot set file flags", dst, errno);
-#endif
-}
-
-#else  // systems without POSIX calls
-
-void copy_contents(const fs::path& src, const fs::path& dst)
-{
-    fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
-}
-
-void copy_metadata(const fs::path& src, const fs::path& dst)
-{
-    fs::last_write_time(dst, fs::last_write_time(src));
-    fs::permissions(dst, fs::status(src).permissions());
-}
-
-#endif
-
 // A file goes into a target that is an existing folder under its own name.
 void copy_one_file(const fs::path& src, fs::path dst)
 {
     std::error_code ignored;
     if (fs::is_directory(dst, ignored))
         dst /= src.filename();
-    copy_contents(src, dst);
-    copy_metadata(src, dst);
+    platform::copy_file_contents(src, dst);
+    platform::copy_file_metadata(src, dst);
 }
 
 // Merges `src` into `dst`. One failing entry does not stop the others; the
@@ -245,7 +128,7 @@ void copy_tree(const fs::path& src, const fs::path& dst)
         }
     }
     try {
-        copy_metadata(src, dst);
+        platform::copy_file_metadata(src, dst);
     } catch (const std::exception& error) {
         failures += QString::fromLocal8Bit(error.what());
     }
@@ -263,44 +146,6 @@ QString home_text(QString home)
     return home.isEmpty() ? QStringLiteral("/") : normal_path(home);
 }
 
-#ifdef Q_OS_UNIX
-
-// The user database's home folder for `name`, or for the running user when
-// none is given.
-QString database_home(const std::optional<QString>& name)
-{
-    const QByteArray user = name ? name->toLocal8Bit() : QByteArray();
-    if (name && user.contains('\0'))
-        throw std::runtime_error("no such user");
-    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? size_t(suggested) : 16384);
-    for (;;) {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        const int error = name ? ::getpwnam_r(user.constData(), &entry, buffer.data(), buffer.size(), &found)
-                               : ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (size_t(1) << 24)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (!found || !entry.pw_dir)
-            throw std::runtime_error(name ? "the user database has no user " + user.toStdString()
-                                          : std::string("the user database has no home folder for this user"));
-        return QFile::decodeName(entry.pw_dir);
-    }
-}
-
-#else
-
-QString database_home(const std::optional<QString>& name)
-{
-    if (!name && !qEnvironmentVariableIsEmpty("USERPROFILE"))
-        return qEnvironmentVariable("USERPROFILE").replace(QLatin1Char('\\'), QLatin1Char('/'));
-    throw std::runtime_error("the home folder cannot be determined");
-}
-
-#endif
-
 // A leading "~" or "~user" component of a normal-form path becomes that
 // home folder; a "~" anywhere else is an ordinary character.
 QString expand_home(const QString& path)
@@ -309,7 +154,7 @@ QString expand_home(const QString& path)
         return path;
     const qsizetype slash = path.indexOf(QLatin1Char('/'));
     const QString first = slash < 0 ? path : path.left(slash);
-    const QString home = first == QLatin1String("~") ? detail::home_dir() : home_text(database_home(first.mid(1)));
+    const QString home = first == QLatin1String("~") ? detail::home_dir() : home_text(platform::user_database_home(first.mid(1)));
     return slash < 0 ? home : join_path(home, path.mid(slash + 1));
 }
 
@@ -442,7 +287,7 @@ QString home_dir()
 {
     if (qEnvironmentVariableIsSet("HOME"))
         return home_text(qEnvironmentVariable("HOME"));
-    return home_text(database_home(std::nullopt));
+    return home_text(platform::user_database_home(std::nullopt));
 }
 
 void _try_one_time_migrate_legacy_dirs(const QString& dst)
