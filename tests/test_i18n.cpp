@@ -1,3 +1,4 @@
+#include "mirvane_app/file_io.h"
 #include "mirvane_app/i18n.h"
 
 #include "named_pipe.h"
@@ -26,6 +27,33 @@ namespace {
 // Stands for a named pipe in place of the catalog.
 constexpr char NAMED_PIPE[] = "<named pipe>";
 
+// A key of three characters for each of the first 62^3 numbers, "000" first.
+QByteArray short_key(int number)
+{
+    static constexpr char DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const char key[] = {DIGITS[number / (62 * 62)], DIGITS[number / 62 % 62], DIGITS[number % 62]};
+    return QByteArray(key, 3);
+}
+
+// The catalog with as many short keys as fit under the size cap when every
+// key is given each of `values` in turn: all keys the first value, then all
+// of them the next. Numbers alone fit 131,071 keys.
+QByteArray biggest_catalog(const QList<QByteArray>& values)
+{
+    qsizetype per_key = 0;
+    for (const QByteArray& value : values)
+        per_key += qsizetype(sizeof("\"000\":,")) - 1 + value.size();
+    const int keys = int((detail::SMALL_FILE_LIMIT - 1) / per_key);
+    QByteArray bytes = "{";
+    bytes.reserve(1 + keys * per_key);
+    for (const QByteArray& value : values) {
+        for (int i = 0; i < keys; ++i)
+            bytes += '"' + short_key(i) + "\":" + value + ',';
+    }
+    bytes.back() = '}';
+    return bytes;
+}
+
 }  // namespace
 
 class TestI18n : public QObject {
@@ -39,6 +67,8 @@ private slots:
     void lookup_is_exact_data();
     void lookup_is_exact();
     void later_duplicate_key_wins();
+    void values_that_are_not_texts_data();
+    void values_that_are_not_texts();
     void first_use_creates_zh_instance();
     void setup_replaces_shared_instance();
     void switch_language_reinitializes_in_place();
@@ -125,6 +155,54 @@ void TestI18n::later_duplicate_key_wins()
     Translator::setup(QStringLiteral("de"));
     QCOMPARE(_(QStringLiteral("退出")), QStringLiteral("Beenden"));
     QCOMPARE(_(QStringLiteral("暂停")), QStringLiteral("Pause"));
+}
+
+void TestI18n::values_that_are_not_texts_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");       // why the catalog is refused; none when it loads
+    QTest::addColumn<QString>("translation");  // of "000", when it loads
+    QTest::newRow("a text, then a number") << QByteArray(R"({"a": "A", "a": 1})")
+                                           << QStringLiteral(R"(the translation of "a" is not a text)") << QString();
+    // "b" got a non-text value before "c", but its last one after it.
+    QTest::newRow("the key named got its last non-text value first")
+        << QByteArray(R"({"a": 1, "b": null, "a": "A", "c": 2, "b": 3})")
+        << QStringLiteral(R"(the translation of "c" is not a text)") << QString();
+
+    // As big as a catalog may be, and shaped so that looking back over the
+    // members read so far, once for each member, would take minutes.
+    QTest::newRow("every key a number, then every key a text")
+        << biggest_catalog({"0", "\"t\""}) << QString() << QStringLiteral("t");
+    QTest::newRow("only numbers") << biggest_catalog({"0"})
+                                  << QStringLiteral(R"(the translation of "000" is not a text)") << QString();
+}
+
+void TestI18n::values_that_are_not_texts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    QFETCH(QString, translation);
+    QVERIFY(bytes.size() <= detail::SMALL_FILE_LIMIT);
+    write_catalog(QStringLiteral("xx"), bytes);
+    const QString path = m_catalogs + QStringLiteral("/xx.json");
+
+    // Against a deadline, so that a load that slows down with the square of
+    // the members fails instead of stalling the run.
+    const std::optional<QString> error = testing::finished_in_time(path, [] {
+        try {
+            Translator::setup(QStringLiteral("xx"));
+            return QString();
+        } catch (const std::runtime_error& thrown) {
+            return QString::fromUtf8(thrown.what());
+        }
+    });
+    QVERIFY2(error, "the catalog took too long to read");
+    if (reason.isEmpty()) {
+        QCOMPARE(*error, QString());
+        QCOMPARE(_(QStringLiteral("000")), translation);
+    } else {
+        QCOMPARE(*error, QStringLiteral("cannot load translation catalog %1: %2").arg(path, reason));
+    }
 }
 
 void TestI18n::first_use_creates_zh_instance()

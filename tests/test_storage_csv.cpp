@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -539,12 +540,62 @@ private slots:
         QCOMPARE(storage.read_all().size(), 3);
     }
 
+    // A file that does not decode is refused as a whole, and the refusal is
+    // all it reports: no row of the piece that fails reaches a reader, and
+    // no row read before it is warned about.
+    void invalid_utf8_fails_the_whole_read_data()
+    {
+        QTest::addColumn<QByteArray>("before");  // the file up to its bad bytes: a character without its last byte
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<int>("records");     // in the file once the character is whole
+        QTest::addColumn<int>("unparsable");  // rows it then warns about
+        const QByteArray bad_minutes = "2024-03-01,abc,,,2024-03-01 10:00:00,2024-03-01 10:25:00\r\n";
+        const QByteArray rest_of_piece = ",,,,,," + QByteArray(detail::HISTORY_READ_PIECE, 'p') + "\r\n";
+        const QByteArray before_end_time = "2024-03-02,25,,,2024-03-02 09:00:00,";
+        QTest::newRow("a row of their own after a good one")
+            << HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00\r\n" << QByteArray("\r\n") << 1 << 0;
+        QTest::newRow("in minutes with letters")
+            << HEADER + "2024-03-01,2" << QByteArray("min,,,2024-03-01 09:00:00,2024-03-01 09:25:00\r\n") << 0 << 1;
+        QTest::newRow("a piece after one with bad minutes")
+            << HEADER + bad_minutes + rest_of_piece + before_end_time << QByteArray("\r\n") << 1 << 1;
+        QTest::newRow("cut off by the end, after bad minutes")
+            << HEADER + bad_minutes + before_end_time << QByteArray() << 1 << 1;
+    }
+
     void invalid_utf8_fails_the_whole_read()
     {
-        QVERIFY(write_bytes(file, HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00\r\n\xC3\x28\r\n"));
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(int, records);
+        QFETCH(int, unparsable);
+        QVERIFY(write_bytes(file, before + "\xE6\x97" + after));
         const CsvStorage storage(file);
-        QVERIFY_THROWS_EXCEPTION(std::exception, storage.read_all());
-        QVERIFY_THROWS_EXCEPTION(std::exception, storage.aggregate_daily());
+        const auto error_of = [](const std::function<void()>& read) {
+            try {
+                read();
+            } catch (const std::exception& error) {
+                return QString::fromUtf8(error.what());
+            }
+            return QString();
+        };
+        const QString refusal = QStringLiteral("cannot decode %1: not valid UTF-8").arg(file);
+        QCOMPARE(error_of([&] { storage.read_all(); }), refusal);
+        QCOMPARE(error_of([&] { storage.aggregate_daily(); }), refusal);
+        QStringList handed_out;
+        QCOMPARE(error_of([&] {
+                     storage.read_matching([&](QStringView date) {
+                         handed_out.append(date.toString());
+                         return true;
+                     });
+                 }),
+                 refusal);
+        QCOMPARE(handed_out, QStringList());
+
+        // Mended, the same file reads and warns as it always did.
+        QVERIFY(write_bytes(file, before + "\xE6\x97\xA5" + after));
+        for (int i = 0; i < unparsable; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "skipping unparsable CSV row");
+        QCOMPARE(storage.read_all().size(), records);
     }
 
     void daily_totals()

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace mirvane_app {
@@ -29,25 +30,33 @@ std::optional<QString> g_catalog_dir_override;
 QHash<QString, QString> parse_catalog(const QString& path, const QByteArray& bytes)
 {
     QHash<QString, QString> strings;
-    // Keys whose last value so far is not a text: a later text still wins.
-    QStringList not_texts;
+    // Keys whose last value so far is not a text, each with the place of
+    // that value among the members: a later text still wins, and the one
+    // named is the key that got its non-text value first. A hash, since a
+    // file of a million bytes may hold a hundred thousand such members.
+    QHash<QString, qsizetype> not_texts;
+    qsizetype member = 0;
     detail::JsonScalar catalog;
     try {
         catalog = detail::read_json(bytes, [&](const QString& key, const detail::JsonScalar& value) {
-            not_texts.removeAll(key);
-            strings.remove(key);
-            if (value.type == detail::JsonScalar::Type::string)
+            if (value.type == detail::JsonScalar::Type::string) {
+                not_texts.remove(key);
                 strings.insert(key, value.text);
-            else
-                not_texts.append(key);
+            } else {
+                strings.remove(key);
+                not_texts.insert(key, member);
+            }
+            ++member;
         });
     } catch (const std::invalid_argument& error) {
         fail(path, QString::fromUtf8(error.what()));
     }
     if (catalog.type != detail::JsonScalar::Type::object)
         fail(path, QStringLiteral("a catalog must be one JSON object of texts"));
-    if (!not_texts.isEmpty())
-        fail(path, QStringLiteral("the translation of \"%1\" is not a text").arg(not_texts.first()));
+    if (!not_texts.isEmpty()) {
+        const auto first = std::min_element(not_texts.cbegin(), not_texts.cend());
+        fail(path, QStringLiteral("the translation of \"%1\" is not a text").arg(first.key()));
+    }
     return strings;
 }
 

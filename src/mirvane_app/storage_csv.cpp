@@ -140,8 +140,13 @@ void read_csv_file(const QString& path, CsvReader& reader)
         const qsizetype size = carried + qsizetype(got);
         const qsizetype tail = incomplete_utf8_tail(piece.constData(), size);
         const QByteArrayView whole(piece.constData(), size - tail);
-        reader.feed_in_place(decoder.requiredSpace(whole.size()),
-                             [&](QChar* out) { return decoder.appendToBuffer(out, whole); });
+        reader.feed_in_place(decoder.requiredSpace(whole.size()), [&](QChar* out) {
+            QChar* end = decoder.appendToBuffer(out, whole);
+            // A piece that does not decode is never scanned: none of its
+            // rows, replacement characters and all, reaches a reader of a
+            // file that is refused anyway.
+            return decoder.hasError() ? out : end;
+        });
         if (decoder.hasError())
             break;
         std::memmove(piece.data(), piece.constData() + size - tail, size_t(tail));
@@ -156,7 +161,8 @@ void read_csv_file(const QString& path, CsvReader& reader)
 // Reads the history file row by row and hands `on_row` each row that makes a
 // record, in file order. The header's titles are resolved to columns once;
 // a row without date, start or end time is dropped, and a row whose minutes
-// do not read as integers is dropped with a warning. A missing file has no rows.
+// do not read as integers is dropped with a warning, given once the whole
+// file has been read. A missing file has no rows.
 template <typename OnRow>
 void for_each_row(const QString& path, OnRow&& on_row)
 {
@@ -168,6 +174,7 @@ void for_each_row(const QString& path, OnRow&& on_row)
     columns.fill(-1);
     bool header_seen = false;
     std::array<QString, FIELDS> scratch;
+    qsizetype unparsable = 0;
 
     CsvReader reader([&](const CsvCells& cells) {
         if (!header_seen) {
@@ -192,7 +199,7 @@ void for_each_row(const QString& path, OnRow&& on_row)
         try {
             row = detail::read_row_fields(cell);
         } catch (const std::invalid_argument&) {
-            qCWarning(lcStorageCsv, "skipping unparsable CSV row");
+            ++unparsable;
             return;
         }
         if (row.date.isEmpty() || row.start_time.isEmpty() || row.end_time.isEmpty())
@@ -200,6 +207,10 @@ void for_each_row(const QString& path, OnRow&& on_row)
         on_row(row);
     });
     read_csv_file(path, reader);
+    // Held back until now: a file refused for a bad byte further on reports
+    // that alone, not rows of a read that counts for nothing.
+    for (qsizetype i = 0; i < unparsable; ++i)
+        qCWarning(lcStorageCsv, "skipping unparsable CSV row");
 }
 
 // Builds the records of the rows it is given. Rows of one day follow one
