@@ -53,6 +53,12 @@ std::string file_error_text(const char* action, const QString& path, const QStri
     return std::string(action) + " " + path.toStdString() + ": " + reason.toStdString();
 }
 
+// The program's temporary files are written beside the file they become,
+// hidden, under that file's name, this mark and six random characters: a
+// name no person gives a file, so that a clean-up can tell them from
+// anything else in the folder.
+constexpr char TEMPORARY_MARK[] = ".mirvane-tmp-";
+
 // The template of the temporary files for `target`: QTemporaryFile puts six
 // random characters in place of the X's.
 QString temporary_template(const QString& target)

@@ -69,15 +69,10 @@ std::optional<QString> strict_utf8(const QByteArray& bytes);
 // strict_utf8 for the file at `path`; invalid text throws.
 QString decode_utf8(const QByteArray& bytes, const QString& path);
 
-// The program's temporary files are written beside the file they become,
-// hidden, under that file's name, this mark and six random letters or
-// digits: a name no person gives a file, so that a clean-up can tell them
-// from anything else in the folder.
-inline constexpr char TEMPORARY_MARK[] = ".mirvane-tmp-";
-
 // Replaces the whole content of the file at `path` (a link there is followed
-// to the file it leads to) through a temporary file that is written, put on
-// the disk and moved over it, so a crash or a full disk leaves the old
+// to the file it leads to) through a temporary file beside it, hidden and
+// named after it with the program's own mark, that is written, put on the
+// disk and moved over it, so a crash or a full disk leaves the old
 // content or the new one. The file keeps its permissions; a new one gets
 // those of any new file. A file that may not be written is not replaced.
 // Once it has succeeded, the program's own temporary files for the same file
