@@ -6,12 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mirvane_app;
 
@@ -110,10 +112,11 @@ private slots:
             bool removed;
         };
         const QList<Entry> files = {
-            {".f.mirvane-tmp-AbCdEf", 60, true},
+            {".f.mirvane-tmp-AbCdEf", 16, true},
             {".f.mirvane-tmp-x1Y2z3", 60 * 24 * 400, true},
-            // Another running copy's save, still under way.
-            {".f.mirvane-tmp-QwErTy", 1, false},
+            // Another running copy's save, still under way, or a slow one.
+            {".f.mirvane-tmp-QwErTy", 0, false},
+            {".f.mirvane-tmp-UiOp12", 14, false},
             // A person's copies, mixed case, single case or dotted, however old.
             {"f.AbCdEf", 60, false},
             {"f.myCopy", 60, false},
@@ -162,6 +165,68 @@ private slots:
         QVERIFY(!detail::create_whole_file(folder + "/f", "again"));
         QCOMPARE(read_bytes(folder + "/f"), QByteArray("new"));
         QVERIFY(QFile::exists(folder + "/.f.mirvane-tmp-ZxCvBn"));
+    }
+
+    // A new file is made as any new file is: 0666 less the umask, not
+    // private to its owner like a toolkit's temporary file.
+    void new_file_permissions_data()
+    {
+        QTest::addColumn<bool>("creates");
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("save, umask 022") << false << 022 << 0644;
+        QTest::newRow("save, umask 002") << false << 002 << 0664;
+        QTest::newRow("save, umask 077") << false << 077 << 0600;
+        QTest::newRow("creation, umask 002") << true << 002 << 0664;
+    }
+    void new_file_permissions()
+    {
+        QFETCH(bool, creates);
+        QFETCH(int, mask);
+        QFETCH(int, mode);
+        const QString path = at("f");
+        const mode_t previous = ::umask(mode_t(mask));
+        const auto restore = qScopeGuard([previous] { ::umask(previous); });
+        if (creates)
+            QVERIFY(detail::create_whole_file(path, "new"));
+        else
+            detail::save_whole_file(path, "new");
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(QString::number(info.st_mode & 07777, 8), QString::number(mode, 8));
+    }
+
+    // What a save refuses, in the words it has always used.
+    void save_refusals_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder") << "folder" << "Filename refers to a directory";
+        QTest::newRow("link to a folder") << "link to a folder" << "Filename refers to a directory";
+        QTest::newRow("read-only file") << "read-only" << "Existing file %1 is not writable";
+    }
+    void save_refusals()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString path = at("d/f");
+        if (kind == "read-only") {
+            if (::geteuid() == 0)
+                QSKIP("the superuser may write any file");
+            QVERIFY(write_bytes(path, "old"));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        } else {
+            QVERIFY(QDir().mkpath(at("folder")) && QDir().mkpath(at("d")));
+            QVERIFY(kind == "folder" ? QDir().mkpath(path) : QFile::link(at("folder"), path));
+        }
+        const QStringList before = entries(at("d"));
+        try {
+            detail::save_whole_file(path, "new");
+            QFAIL("saved");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("cannot open %1: %2").arg(path, QString(reason).replace("%1", path)));
+        }
+        QCOMPARE(entries(at("d")), before);
     }
 
     // A save replaces the content of the file a link leads to, keeps that

@@ -186,8 +186,9 @@ void TestI18n::values_that_are_not_texts()
     write_catalog(QStringLiteral("xx"), bytes);
     const QString path = m_catalogs + QStringLiteral("/xx.json");
 
-    // Against a deadline, so that a load that slows down with the square of
-    // the members fails instead of stalling the run.
+    // Against a deadline: a load that slows down with the square of the
+    // members takes about a minute here and fails, where it would otherwise
+    // pass late.
     const std::optional<QString> error = testing::finished_in_time(path, [] {
         try {
             Translator::setup(QStringLiteral("xx"));

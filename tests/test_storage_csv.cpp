@@ -560,6 +560,8 @@ private slots:
             << HEADER + bad_minutes + rest_of_piece + before_end_time << QByteArray("\r\n") << 1 << 1;
         QTest::newRow("cut off by the end, after bad minutes")
             << HEADER + bad_minutes + before_end_time << QByteArray() << 1 << 1;
+        QTest::newRow("cut off by the end, after a good row")
+            << HEADER + "2024-03-01,25,,,2024-03-01 09:00:00,2024-03-01 09:25:00\r\n" << QByteArray() << 1 << 0;
     }
 
     void invalid_utf8_fails_the_whole_read()

@@ -5,8 +5,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringDecoder>
-#include <QTemporaryFile>
 
 #include <chrono>
 #include <filesystem>
@@ -54,24 +54,39 @@ std::string file_error_text(const char* action, const QString& path, const QStri
 }
 
 // The program's temporary files are written beside the file they become,
-// hidden, under that file's name, this mark and six random characters: a
-// name no person gives a file, so that a clean-up can tell them from
-// anything else in the folder.
+// named with a leading dot, that file's name, this mark and six random
+// letters or digits: a name no person gives a file, so that a clean-up can
+// tell them from anything else in the folder.
 constexpr char TEMPORARY_MARK[] = ".mirvane-tmp-";
+constexpr qsizetype RANDOM_CHARACTERS = 6;
 
-// The template of the temporary files for `target`: QTemporaryFile puts six
-// random characters in place of the X's.
-QString temporary_template(const QString& target)
+// Makes a new temporary file for `target` and opens `file` on it for
+// writing; the system's reason when that fails. It is made as any new file
+// is, so it gets what the umask or the folder's default access rules give
+// a new file, where QTemporaryFile would keep it private to its owner.
+platform::FileFailure open_temporary(QFile& file, const QString& target)
 {
-    return parent_dir(target) + QStringLiteral("/.") + QFileInfo(target).fileName() + QLatin1String(TEMPORARY_MARK)
-           + QStringLiteral("XXXXXX");
+    static constexpr char CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const QString prefix = parent_dir(target) + QStringLiteral("/.") + QFileInfo(target).fileName()
+                           + QLatin1String(TEMPORARY_MARK);
+    // Another name is drawn only while the drawn one is taken.
+    for (int attempt = 0;; ++attempt) {
+        QString name = prefix;
+        for (qsizetype i = 0; i < RANDOM_CHARACTERS; ++i)
+            name += QLatin1Char(CHARACTERS[QRandomGenerator::global()->bounded(int(sizeof CHARACTERS) - 1)]);
+        file.setFileName(name);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return std::nullopt;
+        std::error_code error;
+        if (attempt == 100 || !fs::exists(fs::symlink_status(native_path(name), error)))
+            return file.errorString();
+    }
 }
 
-// Whether `name` is that of a temporary file made from temporary_template
+// Whether `name` is that of a temporary file open_temporary made
 // for the file named `target_name`.
 bool is_temporary_name(const QString& name, const QString& target_name)
 {
-    constexpr qsizetype RANDOM_CHARACTERS = 6;
     const QString prefix = QLatin1Char('.') + target_name + QLatin1String(TEMPORARY_MARK);
     if (name.size() != prefix.size() + RANDOM_CHARACTERS || !name.startsWith(prefix))
         return false;
@@ -105,7 +120,7 @@ void remove_leftover_temporaries(const QString& target) noexcept
             std::error_code error;
             const QFileInfo info(entry);
             if (fs::is_regular_file(fs::symlink_status(native_path(entry), error)) && !error
-                && info.lastModified() < old)
+                && info.lastModified() <= old)
                 QFile::remove(entry);
         }
     } catch (...) {
@@ -113,14 +128,20 @@ void remove_leftover_temporaries(const QString& target) noexcept
     }
 }
 
-// Writes `bytes` to the new temporary `file` and puts them on the disk
-// before it takes its final name: renamed first, a power loss could leave
-// the name on an empty file.
-platform::FileFailure write_durably(QFileDevice& file, const QByteArray& bytes)
+// Writes `bytes` to the new temporary `file`, puts them on the disk and
+// closes it, before it takes its final name: renamed first, a power loss
+// could leave the name on an empty file.
+platform::FileFailure write_durably(QFile& file, const QByteArray& bytes)
 {
+    platform::FileFailure failure;
     if (file.write(bytes) != bytes.size() || !file.flush())
-        return file.errorString();
-    return platform::sync_to_disk(file);
+        failure = file.errorString();
+    else
+        failure = platform::sync_to_disk(file);
+    file.close();
+    if (!failure && file.error() != QFileDevice::NoError)
+        failure = file.errorString();
+    return failure;
 }
 
 }  // namespace
@@ -211,25 +232,23 @@ QString decode_utf8(const QByteArray& bytes, const QString& path)
 
 void save_whole_file(const QString& path, const QByteArray& bytes)
 {
+    // Refused before any temporary is made: a file the user made read-only
+    // keeps its content, and a folder is no file to replace.
+    const QFileInfo given(path);
+    if (given.exists() && !given.isWritable())
+        throw_file_error("cannot open", path, QStringLiteral("Existing file %1 is not writable").arg(path));
+    if (given.isDir())
+        throw_file_error("cannot open", path, QStringLiteral("Filename refers to a directory"));
     // The file a link leads to is replaced; the link stays a link.
     const QString target = creation_target(path);
-    const QFileInfo existing(target);
-    if (existing.exists() && !existing.isWritable())
-        throw_file_error("cannot open", path, QStringLiteral("the file may not be written"));
-    QTemporaryFile file(temporary_template(target));
-    if (!file.open())
-        throw_file_error("cannot open", path, file.errorString());
-    // Removed by hand: auto-removal would also remove it under its new name.
-    file.setAutoRemove(false);
+    QFile file;
+    if (const platform::FileFailure failure = open_temporary(file, target))
+        throw_file_error("cannot open", path, *failure);
     const QString temporary = file.fileName();
-    // QTemporaryFile keeps its file private to its owner; the saved file
-    // keeps the permissions it had, and a new one gets those of any new file.
-    if (existing.isFile())
+    // The saved file keeps the permissions it had.
+    if (const QFileInfo existing(target); existing.isFile())
         file.setPermissions(existing.permissions());
-    else
-        platform::give_new_file_permissions(file);
     platform::FileFailure failure = write_durably(file, bytes);
-    file.close();
     if (!failure)
         failure = platform::replace_file(temporary, target);
     if (failure) {
@@ -243,25 +262,19 @@ bool create_whole_file(const QString& path, const QByteArray& bytes)
 {
     // Renaming onto a dangling link would fail: the link itself is in the way.
     const QString target = creation_target(path);
-    QTemporaryFile file(temporary_template(target));
-    if (!file.open())
-        throw_file_error("cannot create a temporary file for", path, file.errorString());
-    // Removed by hand: auto-removal would also remove it under its new name.
-    file.setAutoRemove(false);
+    QFile file;
+    if (const platform::FileFailure failure = open_temporary(file, target))
+        throw_file_error("cannot create a temporary file for", path, *failure);
     const QString temporary = file.fileName();
-    platform::give_new_file_permissions(file);
     if (const platform::FileFailure failure = write_durably(file, bytes)) {
-        file.close();
         QFile::remove(temporary);
         throw_file_error("cannot write", path, *failure);
     }
-    // QTemporaryFile renames only atomically and never over an existing file.
-    if (!file.rename(target)) {
-        const QString reason = file.errorString();
+    if (const platform::FileFailure failure = platform::move_to_new_name(temporary, target)) {
         QFile::remove(temporary);
         if (exists_at(path))
             return false;
-        throw_file_error("cannot rename into place", path, reason);
+        throw_file_error("cannot rename into place", path, *failure);
     }
     remove_leftover_temporaries(target);
     return true;

@@ -139,6 +139,12 @@ void read_csv_file(const QString& path, CsvReader& reader)
             break;
         const qsizetype size = carried + qsizetype(got);
         const qsizetype tail = incomplete_utf8_tail(piece.constData(), size);
+        if (tail > 0 && file.atEnd()) {
+            // Cut off by the end of the file: as with a bad byte, no row of
+            // the piece reaches a reader.
+            carried = tail;
+            break;
+        }
         const QByteArrayView whole(piece.constData(), size - tail);
         reader.feed_in_place(decoder.requiredSpace(whole.size()), [&](QChar* out) {
             QChar* end = decoder.appendToBuffer(out, whole);

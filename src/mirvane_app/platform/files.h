@@ -34,17 +34,17 @@ QString path_text(const std::filesystem::path& path);
 // detail::FileRefused, and a folder cannot be opened at all.
 void open_regular_file(QFile& file);
 
-// Gives a freshly made file the permissions any new file gets: 0666 less
-// the creation mask where the system has permission bits. A file system
-// that refuses keeps its own rule.
-void give_new_file_permissions(QFileDevice& file);
-
-// Forces what was written to the open `file` onto the disk.
+// Forces what was written to the open `file` onto the disk. A file system
+// that cannot do that at all is taken at its word.
 FileFailure sync_to_disk(QFileDevice& file);
 
 // Moves the closed file `from` over `to` in one step: `to` then holds either
 // its old content or the new one, never neither.
 FileFailure replace_file(const QString& from, const QString& to);
+
+// Moves the closed file `from` to `to` only where nothing is at `to`; the
+// check and the move are one step wherever the file system allows it.
+FileFailure move_to_new_name(const QString& from, const QString& to);
 
 // Copies a regular file's content over `dst`, then its times and
 // permission bits. Anything but a regular file is refused, so a named pipe

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -86,24 +87,6 @@ int open_regular_descriptor(const fs::path& path)
     detail::throw_file_error("cannot open", path_text(path), reason);
 }
 
-// The process's file mode creation mask. Linux tells it; elsewhere it can
-// only be read by setting another, so the old one is put back at once.
-mode_t creation_mask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            bool ok = false;
-            const uint mask = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&ok, 8) : 0;
-            if (ok)
-                return mode_t(mask);
-        }
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
 // Puts what was written to `fd` on the disk: its data, and the size that
 // finds it again.
 FileFailure sync_descriptor(int fd)
@@ -115,7 +98,9 @@ FileFailure sync_descriptor(int fd)
 #else
         const int synced = ::fdatasync(fd);
 #endif
-        if (synced == 0)
+        // A file system that cannot sync at all (some network and FUSE
+        // ones) keeps no more than it always kept.
+        if (synced == 0 || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP)
             return std::nullopt;
         if (errno != EINTR)
             return system_reason();
@@ -261,11 +246,6 @@ void open_regular_file(QFile& file)
     }
 }
 
-void give_new_file_permissions(QFileDevice& file)
-{
-    (void)::fchmod(file.handle(), 0666 & ~creation_mask());
-}
-
 FileFailure sync_to_disk(QFileDevice& file)
 {
     return sync_descriptor(file.handle());
@@ -274,6 +254,38 @@ FileFailure sync_to_disk(QFileDevice& file)
 FileFailure replace_file(const QString& from, const QString& to)
 {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return system_reason();
+    return std::nullopt;
+}
+
+FileFailure move_to_new_name(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+#if defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return std::nullopt;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return system_reason();
+#elif defined(Q_OS_DARWIN) && defined(RENAME_EXCL)
+    if (::renamex_np(source.constData(), target.constData(), RENAME_EXCL) == 0)
+        return std::nullopt;
+    if (errno != ENOTSUP && errno != EOPNOTSUPP)
+        return system_reason();
+#endif
+    // A file system that cannot refuse to replace in a rename: a new link
+    // refuses an existing name just as well, and the temporary name goes.
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return std::nullopt;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)
+        return system_reason();
+    // Nor links (FAT, say): the check and the move can only come apart.
+    struct stat info {};
+    if (::lstat(target.constData(), &info) == 0)
+        return reason_of(EEXIST);
+    if (::rename(source.constData(), target.constData()) != 0)
         return system_reason();
     return std::nullopt;
 }

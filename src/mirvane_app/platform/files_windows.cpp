@@ -30,9 +30,25 @@ QString system_reason()
     return qt_error_string(int(::GetLastError()));
 }
 
+// A file system that cannot flush at all keeps no more than it always kept.
+bool cannot_flush(DWORD error)
+{
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
+}
+
+// The path as the wide-character calls take it. An absolute one gets the
+// prefix that lifts the old limit of 260 characters, as Qt's own file
+// calls give it.
 std::wstring native_text(const QString& path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (native.startsWith(QLatin1String("\\\\?\\")))
+        return native.toStdWString();
+    if (native.startsWith(QLatin1String("\\\\")))
+        native = QStringLiteral("\\\\?\\UNC\\") + native.mid(2);
+    else
+        native.prepend(QStringLiteral("\\\\?\\"));
+    return native.toStdWString();
 }
 
 // Windows locks are mandatory: a lock over the rows would make a reader in
@@ -124,7 +140,7 @@ public:
 
     FileFailure sync() override
     {
-        if (::FlushFileBuffers(_handle))
+        if (::FlushFileBuffers(_handle) || cannot_flush(::GetLastError()))
             return std::nullopt;
         return system_reason();
     }
@@ -197,11 +213,6 @@ void open_regular_file(QFile& file)
     }
 }
 
-void give_new_file_permissions(QFileDevice&)
-{
-    // A new file already gets what its folder's access rules give it.
-}
-
 FileFailure sync_to_disk(QFileDevice& file)
 {
     if (::_commit(file.handle()) == 0)
@@ -217,11 +228,15 @@ FileFailure replace_file(const QString& from, const QString& to)
     return system_reason();
 }
 
+FileFailure move_to_new_name(const QString& from, const QString& to)
+{
+    if (::MoveFileExW(native_text(from).c_str(), native_text(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return std::nullopt;
+    return system_reason();
+}
+
 void copy_file_contents(const fs::path& src, const fs::path& dst)
 {
-    QFile in(path_text(src));
-    open_regular_file(in);
-    in.close();
     fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
 }
 
