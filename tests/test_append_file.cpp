@@ -6,7 +6,6 @@
 #include <QTest>
 
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 using namespace mirvane_app;
@@ -35,8 +34,8 @@ public:
     }
 
     bool locked() const override { return !_faults.no_locks && _real->locked(); }
-    platform::FileEnd end() override { return _real->end(); }
-    std::optional<qint64> size() override { return _real->size(); }
+    platform::FileFailure size(qint64& size) override { return _real->size(size); }
+    platform::FileFailure byte_at(qint64 offset, char& byte) override { return _real->byte_at(offset, byte); }
 
     platform::WriteResult write_at_end(const QByteArray& bytes) override
     {

@@ -224,7 +224,8 @@ private slots:
             detail::save_whole_file(path, "new");
             QFAIL("saved");
         } catch (const std::runtime_error& error) {
-            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("cannot open %1: %2").arg(path, QString(reason).replace("%1", path)));
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("cannot open %1: %2").arg(path, QString(reason).replace("%1", path)));
         }
         QCOMPARE(entries(at("d")), before);
     }

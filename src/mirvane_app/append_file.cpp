@@ -16,6 +16,18 @@ std::unique_ptr<platform::AppendFile> open_for_append(const QString& path)
     return g_opener_for_testing ? g_opener_for_testing(path) : platform::open_for_append(path);
 }
 
+// The file's end as it stands: its size and last byte.
+FileEnd end_of(platform::AppendFile& file, const QString& path)
+{
+    FileEnd end;
+    platform::FileFailure failure = file.size(end.size);
+    if (!failure && end.size > 0)
+        failure = file.byte_at(end.size - 1, end.last_byte);
+    if (failure)
+        throw_file_error("cannot read", path, *failure);
+    return end;
+}
+
 // How much of the row a failed append may have left in the file, of
 // `size` bytes of which `written` went in.
 QString row_part(qint64 written, qint64 size)
@@ -34,10 +46,11 @@ QString row_part(qint64 written, qint64 size)
         throw_file_error("cannot write", path, failure);
     // Without the lock another copy may have appended its own row after
     // ours; cutting back to the old size would take that row too.
-    const std::optional<qint64> now = file.size();
-    if (!file.locked() || !now || *now != end.size + written)
+    qint64 now = 0;
+    if (!file.locked() || file.size(now).has_value() || now != end.size + written)
         throw_file_error("cannot write", path,
-                         failure + QStringLiteral("; ") + row_part(written, size) + QStringLiteral(" may remain in the file"));
+                         failure + QStringLiteral("; ") + row_part(written, size)
+                             + QStringLiteral(" may remain in the file"));
     if (const platform::FileFailure refused = file.cut_back(end.size))
         throw_file_error("cannot write", path,
                          failure + QStringLiteral("; ") + row_part(written, size)
@@ -50,7 +63,7 @@ QString row_part(qint64 written, qint64 size)
 void append_to_file(const QString& path, const std::function<QByteArray(const FileEnd&)>& bytes_for)
 {
     const std::unique_ptr<platform::AppendFile> file = open_for_append(path);
-    const FileEnd end = file->end();
+    const FileEnd end = end_of(*file, path);
     const QByteArray bytes = bytes_for(end);
     if (bytes.isEmpty())
         return;

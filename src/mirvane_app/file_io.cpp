@@ -60,6 +60,12 @@ std::string file_error_text(const char* action, const QString& path, const QStri
 constexpr char TEMPORARY_MARK[] = ".mirvane-tmp-";
 constexpr qsizetype RANDOM_CHARACTERS = 6;
 
+// The names of the temporary files for `target` begin with this.
+QString temporary_prefix(const QString& target)
+{
+    return QLatin1Char('.') + QFileInfo(target).fileName() + QLatin1String(TEMPORARY_MARK);
+}
+
 // Makes a new temporary file for `target` and opens `file` on it for
 // writing; the system's reason when that fails. It is made as any new file
 // is, so it gets what the umask or the folder's default access rules give
@@ -67,8 +73,7 @@ constexpr qsizetype RANDOM_CHARACTERS = 6;
 platform::FileFailure open_temporary(QFile& file, const QString& target)
 {
     static constexpr char CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const QString prefix = parent_dir(target) + QStringLiteral("/.") + QFileInfo(target).fileName()
-                           + QLatin1String(TEMPORARY_MARK);
+    const QString prefix = parent_dir(target) + QLatin1Char('/') + temporary_prefix(target);
     // Another name is drawn only while the drawn one is taken.
     for (int attempt = 0;; ++attempt) {
         QString name = prefix;
@@ -83,11 +88,10 @@ platform::FileFailure open_temporary(QFile& file, const QString& target)
     }
 }
 
-// Whether `name` is that of a temporary file open_temporary made
-// for the file named `target_name`.
-bool is_temporary_name(const QString& name, const QString& target_name)
+// Whether `name` is that of a temporary file open_temporary made, its
+// names beginning with `prefix`.
+bool is_temporary_name(const QString& name, const QString& prefix)
 {
-    const QString prefix = QLatin1Char('.') + target_name + QLatin1String(TEMPORARY_MARK);
     if (name.size() != prefix.size() + RANDOM_CHARACTERS || !name.startsWith(prefix))
         return false;
     for (qsizetype i = prefix.size(); i < name.size(); ++i) {
@@ -111,11 +115,11 @@ void remove_leftover_temporaries(const QString& target) noexcept
         if (!written.isValid())
             return;
         const QDateTime old = written.addSecs(-std::chrono::seconds(LEFTOVER_AGE).count());
-        const QString target_name = QFileInfo(target).fileName();
+        const QString prefix = temporary_prefix(target);
         QDirIterator entries(parent_dir(target), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
         while (entries.hasNext()) {
             const QString entry = entries.next();
-            if (!is_temporary_name(entries.fileName(), target_name))
+            if (!is_temporary_name(entries.fileName(), prefix))
                 continue;
             std::error_code error;
             const QFileInfo info(entry);

@@ -154,7 +154,8 @@ QString expand_home(const QString& path)
         return path;
     const qsizetype slash = path.indexOf(QLatin1Char('/'));
     const QString first = slash < 0 ? path : path.left(slash);
-    const QString home = first == QLatin1String("~") ? detail::home_dir() : home_text(platform::user_database_home(first.mid(1)));
+    const QString home = first == QLatin1String("~") ? detail::home_dir()
+                                                     : home_text(platform::user_database_home(first.mid(1)));
     return slash < 0 ? home : join_path(home, path.mid(slash + 1));
 }
 

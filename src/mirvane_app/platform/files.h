@@ -79,11 +79,11 @@ public:
     // its look at the file's end and its write.
     virtual bool locked() const = 0;
 
-    // The file's end as it stands; throws on failure.
-    virtual FileEnd end() = 0;
+    // The file's size as it stands, in `size`.
+    virtual FileFailure size(qint64& size) = 0;
 
-    // The file's size, or none when the system cannot tell it.
-    virtual std::optional<qint64> size() = 0;
+    // The byte at `offset`, in `byte`.
+    virtual FileFailure byte_at(qint64 offset, char& byte) = 0;
 
     // Writes `bytes` at the file's end, whatever its size by then.
     virtual WriteResult write_at_end(const QByteArray& bytes) = 0;

@@ -142,30 +142,25 @@ public:
 
     bool locked() const override { return _locked; }
 
-    FileEnd end() override
-    {
-        const std::optional<qint64> now = size();
-        if (!now)
-            detail::throw_file_error("cannot read", _path, system_reason());
-        FileEnd end{*now, 0};
-        if (end.size > 0) {
-            ssize_t read = 0;
-            while ((read = ::pread(_fd, &end.last_byte, 1, off_t(end.size - 1))) < 0 && errno == EINTR) {
-            }
-            if (read < 0)
-                detail::throw_file_error("cannot read", _path, system_reason());
-            if (read != 1)
-                detail::throw_file_error("cannot read", _path, QStringLiteral("the file ended early"));
-        }
-        return end;
-    }
-
-    std::optional<qint64> size() override
+    FileFailure size(qint64& size) override
     {
         struct stat info {};
         if (::fstat(_fd, &info) != 0)
-            return std::nullopt;
-        return qint64(info.st_size);
+            return system_reason();
+        size = qint64(info.st_size);
+        return std::nullopt;
+    }
+
+    FileFailure byte_at(qint64 offset, char& byte) override
+    {
+        ssize_t read = 0;
+        while ((read = ::pread(_fd, &byte, 1, off_t(offset))) < 0 && errno == EINTR) {
+        }
+        if (read < 0)
+            return system_reason();
+        if (read != 1)
+            return QStringLiteral("the file ended early");
+        return std::nullopt;
     }
 
     WriteResult write_at_end(const QByteArray& bytes) override

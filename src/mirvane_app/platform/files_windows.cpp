@@ -85,32 +85,26 @@ public:
 
     bool locked() const override { return _locked; }
 
-    FileEnd end() override
+    FileFailure size(qint64& size) override
     {
-        const std::optional<qint64> now = size();
-        if (!now)
-            detail::throw_file_error("cannot read", _path, system_reason());
-        FileEnd end{*now, 0};
-        if (end.size > 0) {
-            const auto last = quint64(end.size - 1);
-            OVERLAPPED place{};
-            place.Offset = DWORD(last);
-            place.OffsetHigh = DWORD(last >> 32);
-            DWORD read = 0;
-            if (!::ReadFile(_handle, &end.last_byte, 1, &read, &place))
-                detail::throw_file_error("cannot read", _path, system_reason());
-            if (read != 1)
-                detail::throw_file_error("cannot read", _path, QStringLiteral("the file ended early"));
-        }
-        return end;
+        LARGE_INTEGER now{};
+        if (!::GetFileSizeEx(_handle, &now))
+            return system_reason();
+        size = qint64(now.QuadPart);
+        return std::nullopt;
     }
 
-    std::optional<qint64> size() override
+    FileFailure byte_at(qint64 offset, char& byte) override
     {
-        LARGE_INTEGER size{};
-        if (!::GetFileSizeEx(_handle, &size))
-            return std::nullopt;
-        return qint64(size.QuadPart);
+        OVERLAPPED place{};
+        place.Offset = DWORD(quint64(offset));
+        place.OffsetHigh = DWORD(quint64(offset) >> 32);
+        DWORD read = 0;
+        if (!::ReadFile(_handle, &byte, 1, &read, &place))
+            return system_reason();
+        if (read != 1)
+            return QStringLiteral("the file ended early");
+        return std::nullopt;
     }
 
     WriteResult write_at_end(const QByteArray& bytes) override
